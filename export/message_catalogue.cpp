@@ -1,0 +1,66 @@
+#include "export/message_catalogue.h"
+
+namespace dimesc {
+
+// Trailing blanks belong to the stored texts.
+const std::vector<std::string>& messageCatalogueLines() {
+    static const std::vector<std::string> lines{
+        "Impo_Inf|Imposto deve ser informado. ",
+        "Impo_Cad|Imposto não cadastrado. ",
+        "InscMuni|Não há inscrição municipal cadastrada para a empresa informada. ",
+        "InscEsta|Não há inscrição estadual cadastrada para a empresa informada. ",
+        "Empr_Inf|Empresa deve ser informada.  ",
+        "Empr_Cad|Empresa não cadastrada.  ",
+        "INFO_COD_PAIS|País deve ser informado.  ",
+        "COD_NAO_CAD|País não cadastrado.  ",
+        "Referencia_Inf|Referência deve ser informada.  ",
+        "InscMuni_Inf|Inscrição municipal deve ser informada.  ",
+        "InscEsta_Inf|Inscrição estadual deve ser informada. ",
+        "InscMuni_Cad|Inscrição municipal não cadastrada.  ",
+        "InscEsta_Cad|Inscrição estadual não cadastrada.  ",
+        "Sucess|Exportação foi concluída com sucesso.  ",
+        "Reg_vazio|Bloco(s) deve ser informado(s).",
+        "INSCR_INF|Inscrição deve ser informada.",
+        "DTINICIAL_INF|Data inicial deve ser informada.",
+        "DTFINAL|Data final deve ser informada.",
+        "Dt_inv|Data inicial deve ser menor ou igual a data final.",
+        "Estado|Estado",
+        "Reg_Inf|Regime de Apuração deve ser informado.",
+        "qryInscrEstad|Inscrição Estadual",
+        "qryInscrMunicip|Inscrição Municipal",
+        "Carg_Serv|Carregando dados do servidor...",
+        "Tipo_Dec|Tipo de Declaração deve ser informada.",
+        "Param_Inf|Parâmetros para geração do arquivo magnético devem ser informados.",
+        "Arq_Inf|Nome do arquivo deve ser informado.",
+        "Cons_Inf|Apuração Consolidada deve ser informada.",
+        "Centr_Inf|Apuração Centralizada deve ser informada.",
+        "Mov_Inf|Movimento deve ser informado.",
+        "EscCont_Inf|Escrita contábil deve ser informada.",
+        "Trib_Inf|Substituto Tributário deve ser informado.",
+        "ESTADO_INFO|Estado deve ser informado.",
+        "Est_Info|Estado deve ser informado.",
+        "Env_Arq|Baixando arquivo via FTP...",
+        "Dir_Inv|Diretório inválido para baixar arquivo.",
+        "Chr_Inv|O arquivo deve conter um nome válido.",
+        "ClasVenc|Classe de Vencimento deve ser informado.",
+        "MP_BLOQ|Para geração da declaração acessória o mapa deve estar bloqueado.",
+        "IncFisc_Inf|Incentivo Fiscal deve ser informado.",
+        "Inf_Trab|Número de trabalhadores deve ser informado.",
+        "Invent_Inf|Inventário fiscal deve ser informado.",
+        "DEMO_N|Demonstrativo não cadastrado.",
+        "DEMO|Demonstrativo",
+        "DEMO_A|Demonstrativo referente ao Ativo deve ser informado.",
+        "DEMO_P|Demonstrativo referente ao Passivo deve ser informado.",
+        "DEMO_D|Demonstrativo referente ao Demonstrativo de Resultado deve ser informado.",
+        "DEMO_E|Demonstrativo referente ao Detalhamento das Despesas deve ser informado.",
+        "DTCONTAB_DEV|Data de referência contábil deve ser informada.",
+        "Par_Dime|Parâmentros Gerais - Dime -SC devem ser informados.",
+        "TpAtividade_Inf|Tipo de Atividade deve ser informado.",
+        "Liv_Nao_Cad|Livro Magnético não foi cadastrado.",
+        "Livro_Mag|Livro Magnético deve ser informado.",
+        "Lv_Mag|Livro Magnético",
+    };
+    return lines;
+}
+
+} // namespace dimesc

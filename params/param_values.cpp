@@ -1,0 +1,45 @@
+#include "params/param_values.h"
+
+#include "platform/library/utils.h"
+
+namespace dimesc {
+
+std::string stClasse;
+std::string stNumTrab;
+std::string stTipoDeclaracao;
+std::string stTipoRegime;
+std::string stConsolidada;
+std::string stCentralizada;
+std::string stMovimento;
+std::string stTributario;
+std::string stEscContabil;
+std::string stIncFiscal;
+std::string stGerInventario;
+std::string stTpAtividade;
+
+std::string* const* paramValuesInOrder() {
+    static std::string* const values[ParamValueCount]{
+        &stClasse,     &stNumTrab,    &stTipoDeclaracao, &stTipoRegime,   &stConsolidada,   &stCentralizada,
+        &stMovimento,  &stTributario, &stEscContabil,    &stIncFiscal,    &stGerInventario, &stTpAtividade,
+    };
+    return values;
+}
+
+void clearParamValues() {
+    for (int i = 0; i < ParamValueCount; ++i) {
+        paramValuesInOrder()[i]->clear();
+    }
+}
+
+bool anyParamValueBlank() {
+    for (int i = 0; i < ParamValueCount; ++i) {
+        if (lib::EmptyString(*paramValuesInOrder()[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string firstChars(const std::string& value, std::size_t n) { return lib::Copy(value, 1, n); }
+
+} // namespace dimesc

@@ -1,0 +1,119 @@
+#pragma once
+// The value that travels between the module, its datasets and the application server: the
+// automation variant of the original platform, reduced to what the system uses.
+
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace dimesc::data {
+
+// A calendar date without time of day. Valid dates only; see isValid().
+struct Date {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+
+    friend auto operator<=>(const Date&, const Date&) = default;
+    bool isValid() const;
+    std::string iso() const; // "YYYY-MM-DD"
+    static Date fromIso(const std::string& text); // throws std::invalid_argument
+};
+
+int daysInMonth(int month, int year);
+
+enum class FieldType { String, Integer, Double, Boolean, Date };
+
+struct FieldDef {
+    std::string name;
+    FieldType type = FieldType::String;
+    int size = 0; // maximum length in characters for strings; 0 means no declared limit
+    friend bool operator==(const FieldDef&, const FieldDef&) = default;
+};
+
+// A cell is a text or null; typed fields carry their canonical text (dates as ISO, numbers as decimal).
+using Cell = std::optional<std::string>;
+using Row = std::vector<Cell>;
+
+// A record set as the server hands it over: named fields and whole rows.
+struct DataPacket {
+    std::vector<FieldDef> fields;
+    std::vector<Row> rows;
+
+    int fieldIndex(const std::string& name) const; // -1 when absent (names compare case-insensitively)
+    friend bool operator==(const DataPacket&, const DataPacket&) = default;
+};
+
+enum class ChangeOp { Insert, Modify, Delete };
+
+struct Change {
+    ChangeOp op = ChangeOp::Insert;
+    Row oldRow; // empty for Insert
+    Row newRow; // empty for Delete
+    friend bool operator==(const Change&, const Change&) = default;
+};
+
+// The pending changes of a client dataset, in the order they were posted.
+struct DeltaPacket {
+    std::vector<FieldDef> fields;
+    std::vector<Change> changes;
+    friend bool operator==(const DeltaPacket&, const DeltaPacket&) = default;
+};
+
+class Variant;
+using VariantArray = std::vector<Variant>;
+
+// Raised when a variant is read as a type it cannot be converted to.
+class EVariantError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class Variant {
+  public:
+    enum class Kind { Null, String, Integer, Double, Boolean, Date, Array, Packet, Delta };
+
+    Variant() = default;
+    Variant(std::nullptr_t) {}
+    Variant(std::string s) : value_(std::move(s)) {}
+    Variant(const char* s) : value_(std::string(s)) {}
+    Variant(std::int64_t i) : value_(i) {}
+    Variant(int i) : value_(static_cast<std::int64_t>(i)) {}
+    Variant(double d) : value_(d) {}
+    Variant(bool b) : value_(b) {}
+    Variant(Date d) : value_(d) {}
+    Variant(VariantArray a) : value_(std::make_shared<VariantArray>(std::move(a))) {}
+    Variant(DataPacket p) : value_(std::make_shared<DataPacket>(std::move(p))) {}
+    Variant(DeltaPacket d) : value_(std::make_shared<DeltaPacket>(std::move(d))) {}
+
+    Kind kind() const { return static_cast<Kind>(value_.index()); }
+    bool isNull() const { return kind() == Kind::Null; }
+    bool isArray() const { return kind() == Kind::Array; }
+
+    // Conversions follow the automation rules the module relies on: numbers and Booleans read as text,
+    // null reads as an empty text; anything else that does not fit raises EVariantError.
+    std::string asString() const;
+    std::int64_t asInteger() const;
+    double asDouble() const;
+    bool asBoolean() const;
+    Date asDate() const;
+    const VariantArray& asArray() const;
+    const DataPacket& asPacket() const;
+    const DeltaPacket& asDelta() const;
+
+    std::string kindName() const;
+
+    friend bool operator==(const Variant& a, const Variant& b);
+
+  private:
+    std::variant<std::monostate, std::string, std::int64_t, double, bool, Date,
+                 std::shared_ptr<VariantArray>, std::shared_ptr<DataPacket>, std::shared_ptr<DeltaPacket>>
+        value_;
+};
+
+} // namespace dimesc::data

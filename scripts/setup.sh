@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the main job need. Quick when all are present.
+set -euo pipefail
+PACKAGES=(cmake ninja-build g++ pkg-config
+  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libinih-dev libcli11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
+  sqlite3 curl xvfb xauth clang-format)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages: ${missing[*]} (run as root, or: sudo apt-get install ${missing[*]})" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-upgrade "${missing[@]}" >/dev/null

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,12 @@ struct Date {
 };
 
 int daysInMonth(int month, int year);
+
+// Number of characters (code points) of a UTF-8 text; field sizes count characters, not bytes.
+std::size_t utf8Length(std::string_view text);
+
+// Field names compare without regard to (ASCII) case.
+bool sameName(std::string_view a, std::string_view b);
 
 enum class FieldType { String, Integer, Double, Boolean, Date };
 
@@ -68,7 +75,8 @@ struct DeltaPacket {
 class Variant;
 using VariantArray = std::vector<Variant>;
 
-// Raised when a variant is read as a type it cannot be converted to.
+// Raised when a variant is read as a type it cannot be converted to, e.g.
+// "Valor do tipo array não pode ser lido como texto".
 class EVariantError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -97,6 +105,15 @@ class Variant {
 
     // Conversions follow the automation rules the module relies on: numbers and Booleans read as text,
     // null reads as an empty text; anything else that does not fit raises EVariantError.
+    //   asString:  integers in decimal, doubles in their shortest form ("50000", "0.5"), Booleans as
+    //              "True"/"False", dates as "YYYY-MM-DD".
+    //   asInteger: integers; doubles rounded to the nearest (ties to even); Booleans as 1/0; a text that
+    //              holds a whole number (blanks around it allowed).
+    //   asDouble:  numbers; Booleans as 1/0; a text that holds a number with a '.' decimal point.
+    //   asBoolean: Booleans; numbers (non-zero is true); the texts "True"/"False" in any case, or a whole
+    //              number.
+    //   asDate:    dates; a text "YYYY-MM-DD".
+    // Null reads as nothing but the empty text.
     std::string asString() const;
     std::int64_t asInteger() const;
     double asDouble() const;
@@ -106,7 +123,14 @@ class Variant {
     const DataPacket& asPacket() const;
     const DeltaPacket& asDelta() const;
 
+    // Take the array or packet out of a variant that is about to be dropped: moved when this variant is
+    // its only holder, copied when it is shared. Raise EVariantError like asArray()/asPacket().
+    VariantArray takeArray() &&;
+    DataPacket takePacket() &&;
+
+    // The Portuguese name of the kind, as the conversion errors show it ("texto", "array", ...).
     std::string kindName() const;
+    static std::string kindName(Kind kind);
 
     friend bool operator==(const Variant& a, const Variant& b);
 

@@ -1,0 +1,28 @@
+#pragma once
+// The SQLite engine behind the driver interface.
+
+#include <memory>
+#include <string>
+
+#include "platform/db/driver.h"
+
+struct sqlite3;
+
+namespace dimesc::db {
+
+class SqliteDriver : public Driver {
+  public:
+    // Opens an existing database file; a missing file is an error, never a new empty database.
+    explicit SqliteDriver(const std::string& path);
+    ~SqliteDriver() override;
+    SqliteDriver(const SqliteDriver&) = delete;
+    SqliteDriver& operator=(const SqliteDriver&) = delete;
+
+    std::string dialect() const override { return "sqlite"; }
+    std::unique_ptr<Statement> prepare(const std::string& sql) override;
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+} // namespace dimesc::db

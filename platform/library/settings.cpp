@@ -1,0 +1,14 @@
+#include "platform/library/settings.h"
+
+namespace dimesc::lib {
+
+HostSettings& hostSettings() {
+    static HostSettings settings;
+    return settings;
+}
+
+std::string WebURL() { return hostSettings().appServerHost; }
+
+int WebPort() { return hostSettings().appServerPort; }
+
+} // namespace dimesc::lib

@@ -1,0 +1,97 @@
+#pragma once
+// TNetConnection: the module's connection to the application server. Calls are late-bound by method
+// name on the server object named by ServerName, over JSON-RPC 2.0 on HTTP/1.1 keep-alive.
+
+#include "platform/data/variant.h"
+#include "platform/net/codec.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dimesc::net {
+
+// A failed call: the server's error reply (its code and message), or a failure to reach the server or
+// to read its reply. what() is the text a user reads.
+class ERemoteError : public std::runtime_error {
+  public:
+    // Codes of failures found on this side; the server's own codes are those of rpc_code.
+    static constexpr int NotConnected = -32001;
+    static constexpr int ConnectFailed = -32002;
+    static constexpr int TransportFailure = -32003;
+    static constexpr int BadReply = -32004;
+
+    ERemoteError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+
+  private:
+    int code_;
+};
+
+class TNetConnection;
+
+// The application-server object of a connection: the target of late-bound calls.
+class TAppServer {
+  public:
+    explicit TAppServer(TNetConnection& connection) : connection_(connection) {}
+    // Calls `method` with `args`; afterwards each by-reference argument holds what the server left in
+    // it. Raises ERemoteError.
+    data::Variant call(const std::string& method, std::vector<Arg>& args);
+    data::Variant call(const std::string& method, std::vector<Arg>&& args) { return call(method, args); }
+    data::Variant call(const std::string& method) { return call(method, std::vector<Arg>{}); }
+
+  private:
+    TNetConnection& connection_;
+};
+
+class TNetConnection {
+  public:
+    using BeforeConnectEvent = std::function<void(TNetConnection& sender)>;
+
+    explicit TNetConnection(std::string name = {});
+    TNetConnection(const TNetConnection&) = delete;
+    TNetConnection& operator=(const TNetConnection&) = delete;
+    ~TNetConnection();
+
+    const std::string& Name() const { return name_; }
+    const std::string& ServerName() const { return serverName_; }
+    void setServerName(std::string serverName) { serverName_ = std::move(serverName); }
+    const std::string& Host() const { return host_; }
+    void setHost(std::string host) { host_ = std::move(host); }
+    int Port() const { return port_; }
+    void setPort(int port) { port_ = port; }
+    bool ThrowException() const { return throwException_; }
+    void setThrowException(bool value) { throwException_ = value; }
+    // Runs first in every connect, so it may set host and port.
+    BeforeConnectEvent BeforeConnect;
+    // Seconds a call may wait for its reply (a declaration build can take a minute or more).
+    int ReadTimeoutSeconds = 600;
+
+    // Connects: BeforeConnect, then a real TCP connection to Host:Port. On failure raises ERemoteError
+    // (ConnectFailed) when ThrowException is true; otherwise raises nothing and stays closed.
+    void Open();
+    void Close();
+    void setConnected(bool connected);
+    bool Connected() const;
+
+    TAppServer& AppServer() { return appServer_; }
+
+  private:
+    friend class TAppServer;
+    data::Variant invoke(const std::string& method, std::vector<Arg>& args);
+
+    struct Link; // the HTTP client of an open connection
+    std::string name_;
+    std::string serverName_;
+    std::string host_ = "127.0.0.1";
+    int port_ = 8211;
+    bool throwException_ = true;
+    std::unique_ptr<Link> link_;
+    std::int64_t nextId_ = 1;
+    TAppServer appServer_{*this};
+};
+
+} // namespace dimesc::net

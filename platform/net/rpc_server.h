@@ -1,0 +1,55 @@
+#pragma once
+// RpcServer: the server side of the wire protocol. Objects and their methods are registered by name;
+// a request to /rpc/<object> calls the method named in its body.
+
+#include "platform/data/variant.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dimesc::net {
+
+// Thrown by a method handler to answer with a chosen JSON-RPC error code.
+struct RpcError : std::runtime_error {
+    int code;
+    RpcError(int errorCode, const std::string& message) : std::runtime_error(message), code(errorCode) {}
+};
+
+class RpcServer {
+  public:
+    using Method = std::function<data::Variant(std::vector<data::Variant>& args)>;
+
+    RpcServer();
+    RpcServer(const RpcServer&) = delete;
+    RpcServer& operator=(const RpcServer&) = delete;
+    ~RpcServer(); // stops
+
+    // Registers one method of one object; argCount -1 = any. byRef args arrive unwrapped in args;
+    // the handler may overwrite them, and every arg that came wrapped in $byref goes back in "byref".
+    // Register before start().
+    void addMethod(const std::string& object, const std::string& method, int argCount, Method fn);
+    int listen(const std::string& host, int port); // binds (port 0 = any free), returns the port
+    void start();                                  // serves in background threads (many clients at once)
+    void stop();                                   // stops promptly (also idle keep-alive clients)
+    void setMaxBodyBytes(std::size_t bytes);       // default 64 MiB; bigger → JSON-RPC error, keep serving
+
+    // The reply body for one request body to one object: what the HTTP handler sends back.
+    std::string handle(const std::string& object, std::string_view body) const;
+
+  private:
+    struct Entry {
+        int argCount;
+        Method fn;
+    };
+    struct Http;
+    std::map<std::string, std::map<std::string, Entry>> objects_;
+    std::size_t maxBodyBytes_ = 64u << 20;
+    std::unique_ptr<Http> http_;
+};
+
+} // namespace dimesc::net

@@ -1,0 +1,21 @@
+#include "server/build_threads.h"
+
+namespace dimesc::server {
+
+BuildThreads::~BuildThreads() {
+    const std::lock_guard lock(mutex_);
+    running_.clear(); // each jthread asks its build to stop and joins it
+}
+
+void BuildThreads::launch(std::function<void(std::stop_token)> work) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(running_, [](const Running& r) { return r.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::jthread thread([work = std::move(work), done](std::stop_token stop) {
+        work(stop);
+        done->store(true);
+    });
+    running_.push_back({std::move(done), std::move(thread)});
+}
+
+} // namespace dimesc::server

@@ -1,0 +1,240 @@
+// GetParam and SetParam: the parameter record of one company and registration.
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "contracts/rdm_dime_sc.h"
+#include "platform/net/codec.h"
+#include "platform/net/rpc_server.h"
+#include "server/arguments.h"
+#include "server/packets.h"
+#include "server/rdm_dime_sc.h"
+#include "server/storage.h"
+
+namespace dimesc::server {
+
+namespace param = contract::param;
+
+namespace {
+
+constexpr std::size_t FieldCount = param::Record.size();
+constexpr std::size_t EmpresaField = 0;
+constexpr std::size_t InscricaoField = 1;
+
+// One record in record order, whatever order the delta listed its fields in.
+using ParamRow = std::array<data::Cell, FieldCount>;
+
+struct ParamChange {
+    data::ChangeOp op;
+    ParamRow oldRow;
+    ParamRow newRow;
+};
+
+// The SQL names only the record's own columns, written once from the contract.
+std::string columnList() {
+    std::string list;
+    for (const param::Field& field : param::Record) {
+        list += list.empty() ? "" : ", ";
+        list += field.name;
+    }
+    return list;
+}
+
+std::string placeholders(std::size_t count) {
+    std::string list;
+    for (std::size_t i = 1; i <= count; ++i) {
+        list += (i == 1 ? "?" : ", ?") + std::to_string(i);
+    }
+    return list;
+}
+
+std::string assignments() {
+    std::string list;
+    for (std::size_t i = 0; i < FieldCount; ++i) {
+        list += i == 0 ? "" : ", ";
+        list += std::string(param::Record[i].name) + " = ?" + std::to_string(i + 1);
+    }
+    return list;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+    });
+}
+
+const ArgRef DeltaArg{contract::method::SetParam, 0, "delta do registro de parâmetros"};
+
+// Position in the record of each field of the delta, in delta order.
+std::vector<std::size_t> recordPositions(const data::DeltaPacket& delta) {
+    std::vector<std::size_t> positions;
+    std::array<bool, FieldCount> seen{};
+    for (const data::FieldDef& field : delta.fields) {
+        const auto it = std::find_if(param::Record.begin(), param::Record.end(),
+                                     [&](const param::Field& f) { return sameName(f.name, field.name); });
+        if (it == param::Record.end()) {
+            refuseArgument(DeltaArg, "contém o campo desconhecido '" + field.name + "'");
+        }
+        const auto position = static_cast<std::size_t>(it - param::Record.begin());
+        if (seen[position]) {
+            refuseArgument(DeltaArg, "repete o campo '" + field.name + "'");
+        }
+        seen[position] = true;
+        positions.push_back(position);
+    }
+    for (std::size_t i = 0; i < FieldCount; ++i) {
+        if (!seen[i]) {
+            refuseArgument(DeltaArg, "não contém o campo '" + std::string(param::Record[i].name) + "'");
+        }
+    }
+    return positions;
+}
+
+ParamRow toRecordOrder(const data::Row& row, const std::vector<std::size_t>& positions, std::size_t changeNo,
+                       bool checkWidths) {
+    if (row.size() != positions.size()) {
+        refuseArgument(DeltaArg, "traz na alteração " + std::to_string(changeNo) + " " +
+                                     std::to_string(row.size()) + " valores para " +
+                                     std::to_string(positions.size()) + " campos");
+    }
+    ParamRow record;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const param::Field& field = param::Record[positions[i]];
+        const data::Cell& cell = row[i];
+        if (checkWidths && cell && data::utf8Length(*cell) > static_cast<std::size_t>(field.size)) {
+            refuseArgument(DeltaArg, "traz na alteração " + std::to_string(changeNo) + " um valor de '" +
+                                         std::string(field.name) + "' com " +
+                                         std::to_string(data::utf8Length(*cell)) + " caracteres; o campo admite " +
+                                         std::to_string(field.size));
+        }
+        record[positions[i]] = cell;
+    }
+    // The key columns hold text: an unset company or registration is the empty one.
+    for (const std::size_t key : {EmpresaField, InscricaoField}) {
+        record[key] = record[key].value_or("");
+    }
+    return record;
+}
+
+std::vector<ParamChange> readChanges(const data::DeltaPacket& delta) {
+    const std::vector<std::size_t> positions = recordPositions(delta);
+    std::vector<ParamChange> changes;
+    for (std::size_t i = 0; i < delta.changes.size(); ++i) {
+        const data::Change& change = delta.changes[i];
+        ParamChange item{change.op, {}, {}};
+        if (change.op != data::ChangeOp::Insert) {
+            item.oldRow = toRecordOrder(change.oldRow, positions, i + 1, false);
+        }
+        if (change.op != data::ChangeOp::Delete) {
+            item.newRow = toRecordOrder(change.newRow, positions, i + 1, true);
+        }
+        changes.push_back(std::move(item));
+    }
+    return changes;
+}
+
+std::string keyText(const ParamRow& row) {
+    return "da empresa '" + *row[EmpresaField] + "' e inscrição '" + *row[InscricaoField] + "'";
+}
+
+[[noreturn]] void refuseChange(const std::string& message) {
+    throw net::RpcError(net::rpc_code::ApplicationFailure, message);
+}
+
+void bindRow(Statement& stmt, const ParamRow& row) {
+    for (std::size_t i = 0; i < FieldCount; ++i) {
+        const int index = static_cast<int>(i + 1);
+        if (row[i]) {
+            stmt.bind(index, *row[i]);
+        } else {
+            stmt.bindNull(index);
+        }
+    }
+}
+
+void bindKey(Statement& stmt, int first, const ParamRow& row) {
+    stmt.bind(first, *row[EmpresaField]).bind(first + 1, *row[InscricaoField]);
+}
+
+bool exists(Database& db, const ParamRow& key) {
+    Statement stmt(db, "SELECT 1 FROM PARAMDIMESC WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2");
+    bindKey(stmt, 1, key);
+    return stmt.step();
+}
+
+void insertRecord(Database& db, const ParamRow& row) {
+    Statement stmt(db, "INSERT OR IGNORE INTO PARAMDIMESC (" + columnList() + ") VALUES (" +
+                           placeholders(FieldCount) + ")");
+    bindRow(stmt, row);
+    stmt.run();
+    if (db.changes() == 0) {
+        refuseChange("Já existe registro de parâmetros " + keyText(row) + ".");
+    }
+}
+
+// The old row names the record; the new row may move it to another company or registration.
+void modifyRecord(Database& db, const ParamChange& change) {
+    if (!exists(db, change.oldRow)) {
+        refuseChange("O registro de parâmetros " + keyText(change.oldRow) +
+                     " não existe mais; carregue os parâmetros novamente.");
+    }
+    const int keyAt = static_cast<int>(FieldCount + 1);
+    Statement stmt(db, "UPDATE OR IGNORE PARAMDIMESC SET " + assignments() + " WHERE CDEMPRESA = ?" +
+                           std::to_string(keyAt) + " AND CDINSCRICAO = ?" + std::to_string(keyAt + 1));
+    bindRow(stmt, change.newRow);
+    bindKey(stmt, keyAt, change.oldRow);
+    stmt.run();
+    if (db.changes() == 0) {
+        refuseChange("Já existe registro de parâmetros " + keyText(change.newRow) + ".");
+    }
+}
+
+void deleteRecord(Database& db, const ParamRow& oldRow) {
+    Statement stmt(db, "DELETE FROM PARAMDIMESC WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2");
+    bindKey(stmt, 1, oldRow);
+    stmt.run();
+    if (db.changes() == 0) {
+        refuseChange("O registro de parâmetros " + keyText(oldRow) + " não existe mais.");
+    }
+}
+
+} // namespace
+
+data::Variant RdmDimeSC::GetParam(std::vector<data::Variant>& args) {
+    const std::string empresa = textArg(args, {contract::method::GetParam, 0, "código da empresa"});
+    const std::string inscricao = textArg(args, {contract::method::GetParam, 1, "inscrição"});
+    std::vector<StringField> fields;
+    for (const param::Field& field : param::Record) {
+        fields.push_back({field.name, field.size});
+    }
+    Database db(dbPath_);
+    Statement stmt(db, "SELECT " + columnList() +
+                           " FROM PARAMDIMESC WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2");
+    stmt.bind(1, empresa).bind(2, inscricao);
+    return queryPacket(stmt, stringFields(fields));
+}
+
+// The whole delta is one transaction: a refused change leaves every record as it was.
+data::Variant RdmDimeSC::SetParam(std::vector<data::Variant>& args) {
+    const std::vector<ParamChange> changes = readChanges(deltaArg(args, DeltaArg));
+    Database db(dbPath_);
+    Transaction tx(db, Transaction::Kind::Write);
+    for (const ParamChange& change : changes) {
+        switch (change.op) {
+        case data::ChangeOp::Insert:
+            insertRecord(db, change.newRow);
+            break;
+        case data::ChangeOp::Modify:
+            modifyRecord(db, change);
+            break;
+        case data::ChangeOp::Delete:
+            deleteRecord(db, change.oldRow);
+            break;
+        }
+    }
+    tx.commit();
+    return nullptr;
+}
+
+} // namespace dimesc::server

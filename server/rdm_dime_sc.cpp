@@ -1,0 +1,103 @@
+#include "server/rdm_dime_sc.h"
+
+#include <filesystem>
+
+#include "contracts/rdm_dime_sc.h"
+#include "platform/net/rpc_server.h"
+#include "server/arguments.h"
+#include "server/packets.h"
+#include "server/storage.h"
+
+namespace dimesc::server {
+
+namespace tipodemo = contract::tipodemo;
+namespace livromag = contract::livromag;
+
+namespace {
+
+// GetRegistro names a directory the client can join a file name to, wherever the server was started.
+std::string absoluteDirectory(const std::string& dir) {
+    if (dir.empty()) {
+        return {};
+    }
+    std::string text = std::filesystem::absolute(dir).lexically_normal().string();
+    if (text.back() != std::filesystem::path::preferred_separator) {
+        text += std::filesystem::path::preferred_separator;
+    }
+    return text;
+}
+
+// The lookups answer ["OK", packet]; a failure of the query is the reply ["ERRO", message].
+template <class Query> data::Variant lookupReply(std::string_view what, Query&& query) {
+    try {
+        return data::VariantArray{std::string(contract::ReplyOk), query()};
+    } catch (const std::exception& e) {
+        return data::VariantArray{std::string(contract::ReplyError),
+                                  "Falha ao consultar " + std::string(what) + ": " + e.what()};
+    }
+}
+
+std::vector<data::FieldDef> tipoDemoFields() {
+    return stringFields({{tipodemo::CDTIPODEMO, tipodemo::CDTIPODEMOSize},
+                         {tipodemo::NMTIPODEMO, tipodemo::NMTIPODEMOSize}});
+}
+
+std::vector<data::FieldDef> livroMagFields() {
+    return stringFields({{livromag::CDLIVROMAG, livromag::CDLIVROMAGSize},
+                         {livromag::NMLIVROMAG, livromag::NMLIVROMAGSize}});
+}
+
+} // namespace
+
+RdmDimeSC::RdmDimeSC(std::string dbPath, const std::string& outputDir, StagingStore::Limits staging)
+    : dbPath_(std::move(dbPath)), outputDir_(absoluteDirectory(outputDir)), staging_(staging) {}
+
+void RdmDimeSC::registerWith(net::RpcServer& server) {
+    namespace method = contract::method;
+    using Args = std::vector<data::Variant>;
+    const std::string object(contract::ServerObject);
+    server.addMethod(object, std::string(method::GetParam), contract::GetParamArgs,
+                     [this](Args& args) { return GetParam(args); });
+    server.addMethod(object, std::string(method::SetParam), contract::SetParamArgs,
+                     [this](Args& args) { return SetParam(args); });
+    server.addMethod(object, std::string(method::GetTipoDemo), contract::GetTipoDemoArgs,
+                     [this](Args& args) { return GetTipoDemo(args); });
+    server.addMethod(object, std::string(method::GetLivroMag), contract::GetLivroMagArgs,
+                     [this](Args& args) { return GetLivroMag(args); });
+    server.addMethod(object, std::string(method::GetVfLivroMag), contract::GetVfLivroMagArgs,
+                     [this](Args& args) { return GetVfLivroMag(args); });
+    server.addMethod(object, std::string(method::GetRegistro), contract::GetRegistroArgs,
+                     [this](Args& args) { return GetRegistro(args); });
+}
+
+data::Variant RdmDimeSC::GetTipoDemo(std::vector<data::Variant>& args) {
+    const std::string codigo = textArg(args, {contract::method::GetTipoDemo, 0, "código"});
+    const std::string todos = textArg(args, {contract::method::GetTipoDemo, 1, "\"T\" para todos"});
+    return lookupReply("os tipos de demonstrativo", [&] {
+        Database db(dbPath_);
+        Statement stmt(db, "SELECT CDTIPODEMO, NMTIPODEMO FROM TIPODEMO "
+                           "WHERE (CDTIPODEMO = ?1 OR ?2 = 'T') ORDER BY CDTIPODEMO");
+        stmt.bind(1, codigo).bind(2, todos);
+        return queryPacket(stmt, tipoDemoFields());
+    });
+}
+
+data::Variant RdmDimeSC::GetLivroMag(std::vector<data::Variant>&) {
+    return lookupReply("os livros magnéticos", [&] {
+        Database db(dbPath_);
+        Statement stmt(db, "SELECT CDLIVROMAG, NMLIVROMAG FROM LIVROMAG ORDER BY CDLIVROMAG");
+        return queryPacket(stmt, livroMagFields());
+    });
+}
+
+data::Variant RdmDimeSC::GetVfLivroMag(std::vector<data::Variant>& args) {
+    const std::string codigo = textArg(args, {contract::method::GetVfLivroMag, 0, "código do livro"});
+    return lookupReply("o livro magnético", [&] {
+        Database db(dbPath_);
+        Statement stmt(db, "SELECT CDLIVROMAG, NMLIVROMAG FROM LIVROMAG WHERE CDLIVROMAG = ?1");
+        stmt.bind(1, codigo);
+        return queryPacket(stmt, livroMagFields());
+    });
+}
+
+} // namespace dimesc::server

@@ -1,0 +1,43 @@
+#pragma once
+// The server object "Fis06200.rdmDimeSC": the six remote methods the module calls. Every call opens its
+// own database connection, so calls from many clients run side by side.
+
+#include <string>
+#include <vector>
+
+#include "platform/data/variant.h"
+#include "server/build_threads.h"
+#include "server/staging_store.h"
+
+namespace dimesc::net {
+class RpcServer;
+}
+
+namespace dimesc::server {
+
+class RdmDimeSC {
+  public:
+    // An empty outputDir means none was configured: GetRegistro then answers "PARAM".
+    RdmDimeSC(std::string dbPath, const std::string& outputDir, StagingStore::Limits staging = {});
+
+    void registerWith(net::RpcServer& server);
+
+    data::Variant GetParam(std::vector<data::Variant>& args);
+    data::Variant SetParam(std::vector<data::Variant>& args);
+    data::Variant GetTipoDemo(std::vector<data::Variant>& args);
+    data::Variant GetLivroMag(std::vector<data::Variant>& args);
+    data::Variant GetVfLivroMag(std::vector<data::Variant>& args);
+    data::Variant GetRegistro(std::vector<data::Variant>& args);
+
+    // The directory as GetRegistro names it: absolute and ending with a separator; empty when none.
+    const std::string& outputDir() const { return outputDir_; }
+    StagingStore& staging() { return staging_; }
+
+  private:
+    std::string dbPath_;
+    std::string outputDir_;
+    StagingStore staging_;
+    BuildThreads builds_; // declared last: stops and joins the builds before anything else goes
+};
+
+} // namespace dimesc::server

@@ -1,0 +1,51 @@
+#include "server/reference_server.h"
+
+#include <stdexcept>
+
+#include "platform/net/rpc_server.h"
+#include "server/storage.h"
+
+namespace dimesc::server {
+
+void checkDatabase(const std::string& dbPath) {
+    const std::string hint = "; create it with: dimesc-server init-db --db " + dbPath;
+    try {
+        Database db(dbPath);
+        Statement stmt(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                           "('PARAMDIMESC', 'MOVCFOP', 'MAPAAPURACAO', 'ARQMAG')");
+        stmt.step();
+        if (stmt.integer(0) != 4) {
+            throw std::runtime_error("database '" + dbPath + "' has no server schema" + hint);
+        }
+    } catch (const StorageError& e) {
+        throw std::runtime_error(e.what() + hint);
+    }
+}
+
+ReferenceServer::ReferenceServer(std::string dbPath, const std::string& outputDir,
+                                 StagingStore::Limits staging)
+    : dbPath_(std::move(dbPath)), object_(dbPath_, outputDir, staging) {}
+
+ReferenceServer::~ReferenceServer() { stop(); }
+
+int ReferenceServer::start(const std::string& host, int port) {
+    if (rpc_) {
+        throw std::logic_error("server already started");
+    }
+    checkDatabase(dbPath_);
+    auto rpc = std::make_unique<net::RpcServer>();
+    object_.registerWith(*rpc);
+    const int bound = rpc->listen(host, port);
+    rpc->start();
+    rpc_ = std::move(rpc);
+    return bound;
+}
+
+void ReferenceServer::stop() {
+    if (rpc_) {
+        rpc_->stop();
+        rpc_.reset();
+    }
+}
+
+} // namespace dimesc::server

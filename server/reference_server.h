@@ -1,0 +1,39 @@
+#pragma once
+// The reference application server in one object: the database, the output directory, and the JSON-RPC
+// endpoint serving "Fis06200.rdmDimeSC". Tests and benchmarks start it in-process on port 0.
+
+#include <memory>
+#include <string>
+
+#include "server/rdm_dime_sc.h"
+#include "server/staging_store.h"
+
+namespace dimesc::net {
+class RpcServer;
+}
+
+namespace dimesc::server {
+
+class ReferenceServer {
+  public:
+    ReferenceServer(std::string dbPath, const std::string& outputDir, StagingStore::Limits staging = {});
+    ~ReferenceServer();
+    ReferenceServer(const ReferenceServer&) = delete;
+    ReferenceServer& operator=(const ReferenceServer&) = delete;
+
+    // Checks the database, binds and serves in background threads; returns the port (0 = any free one).
+    int start(const std::string& host = "127.0.0.1", int port = 0);
+    void stop();
+
+    RdmDimeSC& object() { return object_; }
+
+  private:
+    std::string dbPath_;
+    RdmDimeSC object_;
+    std::unique_ptr<net::RpcServer> rpc_;
+};
+
+// Refuses a file that is not a database of this server, naming the way to create one.
+void checkDatabase(const std::string& dbPath);
+
+} // namespace dimesc::server

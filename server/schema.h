@@ -1,0 +1,27 @@
+#pragma once
+// The tables of the reference server and the data sets it can be loaded with: a small, believable demo
+// and a large declaration for benchmarks. Every loader may run again on the same file.
+
+#include <cstdint>
+#include <string>
+
+#include "server/storage.h"
+
+namespace dimesc::server {
+
+void createSchema(Database& db);
+void loadDemoData(Database& db);
+
+// Who and when the large declaration belongs to, for the caller that exports it.
+struct LargeDeclaration {
+    std::string imposto = "01";
+    std::string empresa = "90";
+    std::string inscricao = "259000001";
+    std::string mes = "202001"; // the one month of the period (locked map)
+};
+
+// Replaces the movements of the large company so that its declaration for the month has `lines` lines
+// in all (header and totals included) of about `lineWidth` characters.
+LargeDeclaration loadLargeDeclaration(Database& db, std::int64_t lines, int lineWidth);
+
+} // namespace dimesc::server

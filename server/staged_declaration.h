@@ -1,0 +1,61 @@
+#pragma once
+// One declaration being built or built, as the pages of GetRegistro serve it. A background builder adds
+// the lines while the first pages are already being answered; readers wait only for the lines their
+// window needs. Lines are kept as rows of 50000-line page packets, so that a window equal to a page is
+// answered without copying its lines.
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/data/variant.h"
+
+namespace dimesc::server {
+
+class StagedDeclaration {
+  public:
+    explicit StagedDeclaration(std::int64_t sequence);
+
+    std::int64_t sequence() const { return sequence_; }
+
+    // Builder side, one thread.
+    void addLine(std::string_view line);
+    void finish();
+    void fail(std::exception_ptr error);
+
+    struct Window {
+        data::Variant packet; // NRSEQARQMAG, NRORDREGARQ, DSREGARQMAG of lines start..end
+        bool more = false;    // a line exists after end
+    };
+
+    // Lines are numbered from 1 and the window is inclusive; a start of 0 reads as 1. Waits until the
+    // builder has got past the window (or finished); rethrows the builder's failure.
+    Window window(std::int64_t start, std::int64_t end) const;
+
+    static std::vector<data::FieldDef> fields();
+
+  private:
+    static constexpr std::int64_t PageLines = 50000;
+
+    void publishOpenPage(); // with mutex_ held
+
+    const std::int64_t sequence_;
+    const std::string sequenceText_;
+
+    // Builder only: the page being filled.
+    data::DataPacket open_;
+    std::int64_t built_ = 0;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<data::Variant> pages_; // PageLines lines each, the last one possibly fewer
+    std::int64_t published_ = 0;       // lines in pages_
+    bool done_ = false;
+    std::exception_ptr error_;
+};
+
+} // namespace dimesc::server

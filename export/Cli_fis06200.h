@@ -101,6 +101,7 @@ class TfrmDimeSC : public lib::TfrmPadrImportExport {
     void FormCreate(ui::TObject& sender) override;
     void FormActivate(ui::TObject& sender) override;
     void FormClose(ui::TObject& sender, ui::TCloseAction& action) override;
+    void FormDestroy(ui::TObject& sender) override;
     void netArqDigBeforeConnect(net::TNetConnection& sender);
 
     // Tax, company and registration.

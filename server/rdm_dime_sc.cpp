@@ -49,7 +49,7 @@ std::vector<data::FieldDef> livroMagFields() {
 
 } // namespace
 
-RdmDimeSC::RdmDimeSC(std::string dbPath, const std::string& outputDir, StagingStore::Limits staging)
+RdmDimeSC::RdmDimeSC(std::string dbPath, const std::string& outputDir, StagingLimits staging)
     : dbPath_(std::move(dbPath)), outputDir_(absoluteDirectory(outputDir)), staging_(staging) {}
 
 void RdmDimeSC::registerWith(net::RpcServer& server) {

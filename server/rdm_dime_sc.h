@@ -18,7 +18,7 @@ namespace dimesc::server {
 class RdmDimeSC {
   public:
     // An empty outputDir means none was configured: GetRegistro then answers "PARAM".
-    RdmDimeSC(std::string dbPath, const std::string& outputDir, StagingStore::Limits staging = {});
+    RdmDimeSC(std::string dbPath, const std::string& outputDir, StagingLimits staging = {});
 
     void registerWith(net::RpcServer& server);
 

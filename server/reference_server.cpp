@@ -23,7 +23,7 @@ void checkDatabase(const std::string& dbPath) {
 }
 
 ReferenceServer::ReferenceServer(std::string dbPath, const std::string& outputDir,
-                                 StagingStore::Limits staging)
+                                 StagingLimits staging)
     : dbPath_(std::move(dbPath)), object_(dbPath_, outputDir, staging) {}
 
 ReferenceServer::~ReferenceServer() { stop(); }

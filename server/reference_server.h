@@ -16,7 +16,7 @@ namespace dimesc::server {
 
 class ReferenceServer {
   public:
-    ReferenceServer(std::string dbPath, const std::string& outputDir, StagingStore::Limits staging = {});
+    ReferenceServer(std::string dbPath, const std::string& outputDir, StagingLimits staging = {});
     ~ReferenceServer();
     ReferenceServer(const ReferenceServer&) = delete;
     ReferenceServer& operator=(const ReferenceServer&) = delete;

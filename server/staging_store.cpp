@@ -21,7 +21,7 @@ std::string randomToken() {
 
 } // namespace
 
-StagingStore::StagingStore(Limits limits, Now now) : limits_(limits), now_(std::move(now)) {}
+StagingStore::StagingStore(StagingLimits limits, Now now) : limits_(limits), now_(std::move(now)) {}
 
 std::string StagingStore::add(std::shared_ptr<const StagedDeclaration> declaration) {
     std::string continuation = std::to_string(declaration->sequence()) + "-" + randomToken();

@@ -15,17 +15,17 @@
 
 namespace dimesc::server {
 
+struct StagingLimits {
+    std::size_t maxRuns = 4;
+    std::chrono::steady_clock::duration maxIdle = std::chrono::hours(1);
+};
+
 class StagingStore {
   public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
 
-    struct Limits {
-        std::size_t maxRuns = 4;
-        Clock::duration maxIdle = std::chrono::hours(1);
-    };
-
-    explicit StagingStore(Limits limits = {}, Now now = &Clock::now);
+    explicit StagingStore(StagingLimits limits = {}, Now now = &Clock::now);
 
     // Keeps the declaration and returns its continuation text: the sequence number and a random token,
     // so that a text from an older server process or another run is never mistaken for this one.
@@ -46,7 +46,7 @@ class StagingStore {
     void evictIdle(Clock::time_point now);
     void evictLeastRecent();
 
-    Limits limits_;
+    StagingLimits limits_;
     Now now_;
     mutable std::mutex mutex_;
     std::map<std::string, Entry> entries_;

@@ -59,8 +59,8 @@ void TClientDataSet::load(DataPacket&& packet) {
         const Row& row = packet.rows[r];
         if (row.size() != width) {
             throw EDatabaseError("A linha " + std::to_string(r + 1) + " do pacote de dados tem " +
-                                 std::to_string(row.size()) + " valores; o pacote tem " + std::to_string(width) +
-                                 " campos.");
+                                 std::to_string(row.size()) + " valores; o pacote tem " +
+                                 std::to_string(width) + " campos.");
         }
         for (std::size_t f = 0; f < fields.size(); ++f) {
             checkFits(fields[f], row[columns[f]], rowPlace(r));
@@ -117,7 +117,8 @@ void TClientDataSet::rowInserted(std::size_t index) {
         loaded_->erase(loaded_->begin() + static_cast<std::ptrdiff_t>(index));
     }
     log_.push_back({ChangeOp::Insert, {}});
-    entryOfRow_.insert(entryOfRow_.begin() + static_cast<std::ptrdiff_t>(index), static_cast<int>(log_.size()) - 1);
+    entryOfRow_.insert(entryOfRow_.begin() + static_cast<std::ptrdiff_t>(index),
+                       static_cast<int>(log_.size()) - 1);
 }
 
 void TClientDataSet::rowModified(std::size_t index, const Row& before) {

@@ -20,7 +20,8 @@ void TDataSource::setDataSet(TDataSet* dataSet) {
     dataSet_ = dataSet;
     subscription_ = 0;
     if (dataSet_) {
-        subscription_ = dataSet_->addObserver([this](TDataEvent event, const TField* field) { forward(event, field); });
+        subscription_ =
+            dataSet_->addObserver([this](TDataEvent event, const TField* field) { forward(event, field); });
     }
     forward(TDataEvent::DataChange, nullptr);
 }

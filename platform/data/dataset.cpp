@@ -186,8 +186,9 @@ void TDataSet::loadRows(std::vector<Row> rows) {
     const std::size_t width = fields_.size();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].size() != width) {
-            throw EDatabaseError("A linha " + std::to_string(i + 1) + " tem " + std::to_string(rows[i].size()) +
-                                 " valores; o conjunto de dados tem " + std::to_string(width) + " campos.");
+            throw EDatabaseError("A linha " + std::to_string(i + 1) + " tem " +
+                                 std::to_string(rows[i].size()) + " valores; o conjunto de dados tem " +
+                                 std::to_string(width) + " campos.");
         }
     }
     rows_ = std::move(rows);
@@ -304,8 +305,8 @@ void TDataSet::checkFits(const FieldDef& field, const Cell& cell, const std::str
     const std::size_t length = utf8Length(*cell);
     if (length > static_cast<std::size_t>(field.size)) {
         throw EDatabaseError("Valor de " + std::to_string(length) + " caracteres" + where +
-                             " excede o tamanho do campo '" + field.name + "' (" + std::to_string(field.size) +
-                             ").");
+                             " excede o tamanho do campo '" + field.name + "' (" +
+                             std::to_string(field.size) + ").");
     }
 }
 

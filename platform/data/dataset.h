@@ -91,8 +91,8 @@ class TDataSet {
     const std::string& Name() const { return name_; }
 
     // Persistent fields, added by code before the dataset is opened. A string field by default.
-    TField& addField(const std::string& name, int size, const std::string& displayLabel = {}, bool visible = true,
-                     bool required = false);
+    TField& addField(const std::string& name, int size, const std::string& displayLabel = {},
+                     bool visible = true, bool required = false);
     TField& addField(FieldDef def, const std::string& displayLabel = {});
     // Case-insensitive; FieldByName raises EDatabaseError naming the field when it is missing.
     TField& FieldByName(std::string_view name) const;
@@ -178,9 +178,9 @@ class TDataSet {
     std::size_t current_ = 0; // index of the current row; rows_.size() when past the end
     bool bof_ = true;
     bool eof_ = true;
-    Row buffer_;                  // the record being inserted or edited
-    std::size_t insertAt_ = 0;    // where a pending insert goes
-    bool bufferChanged_ = false;  // a field was written since Insert/Edit
+    Row buffer_;                 // the record being inserted or edited
+    std::size_t insertAt_ = 0;   // where a pending insert goes
+    bool bufferChanged_ = false; // a field was written since Insert/Edit
     std::vector<std::pair<int, Observer>> observers_;
     int nextObserverId_ = 1;
 };

@@ -22,7 +22,7 @@ struct Date {
 
     friend auto operator<=>(const Date&, const Date&) = default;
     bool isValid() const;
-    std::string iso() const; // "YYYY-MM-DD"
+    std::string iso() const;                      // "YYYY-MM-DD"
     static Date fromIso(const std::string& text); // throws std::invalid_argument
 };
 
@@ -135,8 +135,8 @@ class Variant {
     friend bool operator==(const Variant& a, const Variant& b);
 
   private:
-    std::variant<std::monostate, std::string, std::int64_t, double, bool, Date,
-                 std::shared_ptr<VariantArray>, std::shared_ptr<DataPacket>, std::shared_ptr<DeltaPacket>>
+    std::variant<std::monostate, std::string, std::int64_t, double, bool, Date, std::shared_ptr<VariantArray>,
+                 std::shared_ptr<DataPacket>, std::shared_ptr<DeltaPacket>>
         value_;
 };
 

@@ -14,15 +14,15 @@ class SqliteDriver : public Driver {
   public:
     // Opens an existing database file; a missing file is an error, never a new empty database.
     explicit SqliteDriver(const std::string& path);
-    ~SqliteDriver() override;
-    SqliteDriver(const SqliteDriver&) = delete;
-    SqliteDriver& operator=(const SqliteDriver&) = delete;
 
     std::string dialect() const override { return "sqlite"; }
     std::unique_ptr<Statement> prepare(const std::string& sql) override;
 
   private:
-    sqlite3* db_ = nullptr;
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+    std::unique_ptr<sqlite3, Closer> db_;
 };
 
 } // namespace dimesc::db

@@ -21,11 +21,15 @@ inline constexpr int InvalidParams = -32602;
 inline constexpr int ApplicationFailure = -32000;
 } // namespace rpc_code
 
-// Bad input on the wire: malformed JSON (Syntax) or well-formed JSON of the wrong shape (Shape). The
-// text names what is wrong and where.
+// Bad input on the wire. The text names what is wrong and where. The fault tells the server which
+// JSON-RPC error to answer with.
 class EWireError : public std::runtime_error {
   public:
-    enum class Fault { Syntax, Shape };
+    enum class Fault {
+        Syntax, // not JSON at all (-32700)
+        Shape,  // JSON, but not a request or reply of this protocol (-32600)
+        Value,  // a value that is not one of the wire's (bad date, packet, field type, ...) (-32602)
+    };
     EWireError(Fault fault, const std::string& message) : std::runtime_error(message), fault_(fault) {}
     Fault fault() const { return fault_; }
 
@@ -70,7 +74,8 @@ std::string encodeRequest(const Request& request);
 // could be read before the fault.
 void decodeRequest(std::string_view body, Request& out);
 
-std::string encodeResult(const RequestId& id, const data::Variant& value, const std::vector<data::Variant>& byref);
+std::string encodeResult(const RequestId& id, const data::Variant& value,
+                         const std::vector<data::Variant>& byref);
 std::string encodeError(const RequestId& id, int code, const std::string& message);
 Response decodeResponse(std::string_view body);
 

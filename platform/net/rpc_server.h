@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dimesc::net {
@@ -35,7 +36,8 @@ class RpcServer {
     void addMethod(const std::string& object, const std::string& method, int argCount, Method fn);
     int listen(const std::string& host, int port); // binds (port 0 = any free), returns the port
     void start();                                  // serves in background threads (many clients at once)
-    void stop();                                   // stops promptly (also idle keep-alive clients)
+    void stop();                                   // stops promptly (also idle keep-alive clients);
+                                                   // waits only for calls in progress
     void setMaxBodyBytes(std::size_t bytes);       // default 64 MiB; bigger → JSON-RPC error, keep serving
 
     // The reply body for one request body to one object: what the HTTP handler sends back.
@@ -46,10 +48,10 @@ class RpcServer {
         int argCount;
         Method fn;
     };
-    struct Http;
+    struct Http; // the HTTP side; shared with its serving thread, which may outlive stop() briefly
     std::map<std::string, std::map<std::string, Entry>> objects_;
     std::size_t maxBodyBytes_ = 64u << 20;
-    std::unique_ptr<Http> http_;
+    std::shared_ptr<Http> http_;
 };
 
 } // namespace dimesc::net

@@ -10,7 +10,7 @@ namespace {
 
 // Used until a host installs its own: messages go to standard error, nothing is picked or driven.
 class StderrServices : public HostServices {
-public:
+  public:
     void showError(const std::string& text) override { std::cerr << "error: " << text << '\n'; }
     void showInfo(const std::string& text) override { std::cerr << "info: " << text << '\n'; }
     void showFailure(const std::string& text) override { std::cerr << "failure: " << text << '\n'; }
@@ -23,13 +23,13 @@ public:
 };
 
 class DepthScope {
-public:
+  public:
     explicit DepthScope(int& depth) : depth_(depth) { ++depth_; }
     ~DepthScope() { --depth_; }
     DepthScope(const DepthScope&) = delete;
     DepthScope& operator=(const DepthScope&) = delete;
 
-private:
+  private:
     int& depth_;
 };
 
@@ -42,10 +42,14 @@ void moveToFront(std::vector<TForm*>& order, TForm* form) {
 
 const char* outcomeName(Outcome outcome) {
     switch (outcome) {
-    case Outcome::Done: return "Done";
-    case Outcome::Refused: return "Refused";
-    case Outcome::Aborted: return "Aborted";
-    case Outcome::Failed: return "Failed";
+    case Outcome::Done:
+        return "Done";
+    case Outcome::Refused:
+        return "Refused";
+    case Outcome::Aborted:
+        return "Aborted";
+    case Outcome::Failed:
+        return "Failed";
     }
     return "?";
 }
@@ -69,9 +73,13 @@ void TScreen::setCursor(TCursor cursor) {
     Application().announce({nullptr, nullptr, "Screen", "Cursor"});
 }
 
-TForm* TScreen::ActiveForm() const { return Application().ActiveForm(); }
+TForm* TScreen::ActiveForm() const {
+    return Application().ActiveForm();
+}
 
-CursorGuard::CursorGuard(TCursor cursor) : previous_(Screen().Cursor()) { Screen().setCursor(cursor); }
+CursorGuard::CursorGuard(TCursor cursor) : previous_(Screen().Cursor()) {
+    Screen().setCursor(cursor);
+}
 
 CursorGuard::~CursorGuard() {
     try {
@@ -88,11 +96,15 @@ TApplication& Application() {
     return application;
 }
 
-TScreen& Screen() { return Application().screen(); }
+TScreen& Screen() {
+    return Application().screen();
+}
 
 TApplication::TApplication() : TComponent(nullptr, "Application") {}
 
-TApplication::~TApplication() { destroyAllForms(); }
+TApplication::~TApplication() {
+    destroyAllForms();
+}
 
 std::vector<TForm*> TApplication::MDIChildren() const {
     std::vector<TForm*> children;
@@ -101,7 +113,9 @@ std::vector<TForm*> TApplication::MDIChildren() const {
     return children;
 }
 
-TForm* TApplication::ModalForm() const { return modalStack_.empty() ? nullptr : modalStack_.back(); }
+TForm* TApplication::ModalForm() const {
+    return modalStack_.empty() ? nullptr : modalStack_.back();
+}
 
 bool TApplication::acceptsInput(const TForm& form) const {
     return modalStack_.empty() || modalStack_.back() == &form;
@@ -137,7 +151,9 @@ Outcome TApplication::dispatch(const std::function<void()>& gesture) {
     return outcome;
 }
 
-void TApplication::HandleException(const std::exception& error) { services().showFailure(error.what()); }
+void TApplication::HandleException(const std::exception& error) {
+    services().showFailure(error.what());
+}
 
 void TApplication::Release(TForm& form) {
     if (!owns(form) || std::find(pendingFrees_.begin(), pendingFrees_.end(), &form) != pendingFrees_.end())
@@ -154,6 +170,9 @@ void TApplication::ProcessMessages() {
 
 void TApplication::destroyAllForms() {
     pendingFrees_.clear();
+    // Shutting down: no form is to become active while the others go.
+    zOrder_.clear();
+    activeForm_ = nullptr;
     for (;;) {
         auto it = std::find_if(forms_.rbegin(), forms_.rend(), [this](const TForm* f) { return owns(*f); });
         if (it == forms_.rend())
@@ -185,7 +204,9 @@ void TApplication::formCreated(TForm& form) {
     }
 }
 
-void TApplication::formConstructed(TForm& form) { forms_.push_back(&form); }
+void TApplication::formConstructed(TForm& form) {
+    forms_.push_back(&form);
+}
 
 void TApplication::formDestructed(TForm& form) {
     std::erase(forms_, &form);
@@ -222,9 +243,13 @@ void TApplication::activate(TForm* form) {
     }
 }
 
-void TApplication::beginModal(TForm& form) { modalStack_.push_back(&form); }
+void TApplication::beginModal(TForm& form) {
+    modalStack_.push_back(&form);
+}
 
-void TApplication::endModal(TForm& form) { std::erase(modalStack_, &form); }
+void TApplication::endModal(TForm& form) {
+    std::erase(modalStack_, &form);
+}
 
 void TApplication::runDeferredFrees() {
     while (!pendingFrees_.empty()) {
@@ -246,6 +271,8 @@ void TApplication::destroyForm(TForm& form) {
     destroyOwned(&form);
 }
 
-bool TApplication::owns(const TForm& form) const { return ownsComponent(&form); }
+bool TApplication::owns(const TForm& form) const {
+    return ownsComponent(&form);
+}
 
 } // namespace dimesc::ui

@@ -18,15 +18,15 @@ namespace dimesc::ui {
 struct PickRequest {
     std::string title;
     std::vector<std::string> columnTitles;
-    std::vector<int> columnWidths; // in characters
+    std::vector<int> columnWidths;              // in characters
     std::vector<std::vector<std::string>> rows; // display texts, one per column
-    std::string emptyText; // what the host shows when there are no rows
+    std::string emptyText;                      // what the host shows when there are no rows
 };
 
 // What the host front end (headless CLI, tests, Qt) does for the toolkit. Dialog texts are shown
 // exactly as given, trailing blanks included.
 class HostServices {
-public:
+  public:
     virtual ~HostServices() = default;
     virtual void showError(const std::string& text) = 0;   // error dialog
     virtual void showInfo(const std::string& text) = 0;    // information dialog, one OK button
@@ -52,39 +52,39 @@ enum class Outcome {
 const char* outcomeName(Outcome outcome);
 
 class Clock {
-public:
+  public:
     CalendarDate today() const; // the fixed date, else the system's local date
     void setToday(CalendarDate date) { fixed_ = date; }
     void useSystemDate() { fixed_.reset(); }
 
-private:
+  private:
     std::optional<CalendarDate> fixed_;
 };
 
 class TScreen {
-public:
+  public:
     TCursor Cursor() const { return cursor_; }
     void setCursor(TCursor cursor); // tells the host services when it changes
     TForm* ActiveForm() const;
 
-private:
+  private:
     TCursor cursor_ = crDefault;
 };
 
 // Sets the screen cursor for its lifetime and restores the previous one.
 class CursorGuard {
-public:
+  public:
     explicit CursorGuard(TCursor cursor);
     ~CursorGuard();
     CursorGuard(const CursorGuard&) = delete;
     CursorGuard& operator=(const CursorGuard&) = delete;
 
-private:
+  private:
     TCursor previous_;
 };
 
 class TApplication : public TComponent {
-public:
+  public:
     TApplication();
     ~TApplication() override;
 
@@ -99,7 +99,7 @@ public:
     }
 
     TForm* MainForm() const { return mainForm_; }
-    void setMainForm(TForm* form) { mainForm_ = form; } // else the first form created
+    void setMainForm(TForm* form) { mainForm_ = form; }         // else the first form created
     const std::vector<TForm*>& forms() const { return forms_; } // every live form, creation order
     std::vector<TForm*> MDIChildren() const;
     TForm* ActiveForm() const { return activeForm_; }
@@ -133,7 +133,7 @@ public:
     void setObserver(PropertyObserver observer) { observer_ = std::move(observer); }
     void announce(const PropertyChange& change);
 
-private:
+  private:
     friend class TForm;
     void formCreated(TForm& form);
     void formConstructed(TForm& form);

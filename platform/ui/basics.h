@@ -88,14 +88,14 @@ using TCloseQueryEvent = std::function<void(TObject& sender, bool& canClose)>;
 
 // The silent abort: ends the current user action without any message.
 class EAbort : public std::exception {
-public:
+  public:
     const char* what() const noexcept override { return "Operation aborted"; }
 };
 [[noreturn]] void Abort();
 
 // A request the toolkit refuses, e.g. focusing a disabled control. The text is for the user.
 class EInvalidOperation : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -36,7 +36,9 @@ TComponent* TComponent::FindComponent(std::string_view name) const {
     return it == components_.end() ? nullptr : *it;
 }
 
-void TComponent::adopt(std::unique_ptr<TComponent> component) { owned_.push_back(std::move(component)); }
+void TComponent::adopt(std::unique_ptr<TComponent> component) {
+    owned_.push_back(std::move(component));
+}
 
 bool TComponent::ownsComponent(const TComponent* component) const {
     return std::any_of(owned_.begin(), owned_.end(), [&](const auto& p) { return p.get() == component; });
@@ -66,6 +68,8 @@ void TComponent::insertComponent(TComponent* component) {
     components_.push_back(component);
 }
 
-void TComponent::removeComponent(TComponent* component) { std::erase(components_, component); }
+void TComponent::removeComponent(TComponent* component) {
+    std::erase(components_, component);
+}
 
 } // namespace dimesc::ui

@@ -14,7 +14,7 @@
 namespace dimesc::ui {
 
 class TObject {
-public:
+  public:
     explicit TObject(std::string name = {}) : name_(std::move(name)) {}
     TObject(const TObject&) = delete;
     TObject& operator=(const TObject&) = delete;
@@ -23,12 +23,12 @@ public:
     const std::string& Name() const { return name_; }
     virtual void setName(std::string name) { name_ = std::move(name); }
 
-private:
+  private:
     std::string name_;
 };
 
 class TComponent : public TObject {
-public:
+  public:
     // Throws std::logic_error when the owner already holds a component of that (non-empty) name.
     explicit TComponent(TComponent* owner = nullptr, std::string name = {});
     ~TComponent() override;
@@ -47,7 +47,7 @@ public:
         return result;
     }
 
-protected:
+  protected:
     // Takes ownership of a component already registered with this owner.
     void adopt(std::unique_ptr<TComponent> component);
     bool ownsComponent(const TComponent* component) const; // taken with adopt()/create()
@@ -56,7 +56,7 @@ protected:
     // Deletes every component taken with adopt()/create(), newest first.
     void destroyOwnedComponents();
 
-private:
+  private:
     void insertComponent(TComponent* component);
     void removeComponent(TComponent* component);
 

@@ -10,7 +10,9 @@ namespace {
 
 const char* const cannotFocus = "Não é possível focar um controle desabilitado ou invisível.";
 
-bool isForm(const TControl* control) { return dynamic_cast<const TForm*>(control) != nullptr; }
+bool isForm(const TControl* control) {
+    return dynamic_cast<const TForm*>(control) != nullptr;
+}
 
 } // namespace
 
@@ -152,7 +154,9 @@ void TControl::setAlign(TAlign align) {
         parent_->Realign();
 }
 
-int TControl::TabOrder() const { return tabOrder_; }
+int TControl::TabOrder() const {
+    return tabOrder_;
+}
 
 void TControl::setTabOrder(int order) {
     if (!parent_) {
@@ -204,7 +208,9 @@ void TControl::Click() {
         OnClick(*this);
 }
 
-void TControl::Repaint() { changed("Repaint"); }
+void TControl::Repaint() {
+    changed("Repaint");
+}
 
 void TControl::DoEnter() {
     if (OnEnter)
@@ -276,8 +282,12 @@ void TWinControl::removeChild(TControl* child) {
 
 void TWinControl::Realign() {
     if (aligning_)
-        return;
+        return; // placing a child calls back here
     aligning_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{aligning_};
     int left = 0, top = 0, right = ClientWidth(), bottom = ClientHeight();
     auto place = [&](TAlign align) {
         for (TControl* c : children_) {
@@ -310,7 +320,6 @@ void TWinControl::Realign() {
     };
     for (TAlign align : {alTop, alBottom, alLeft, alRight, alClient})
         place(align);
-    aligning_ = false;
 }
 
 } // namespace dimesc::ui

@@ -16,7 +16,7 @@ namespace dimesc::ui {
 class TWinControl;
 
 class TControl : public TComponent {
-public:
+  public:
     TControl(TComponent* owner, std::string name = {}, TWinControl* parent = nullptr);
     ~TControl() override;
 
@@ -96,7 +96,7 @@ public:
     // focus by the user from keyboard focus (Tab, SetFocus), which edits use for AutoSelect.
     virtual void focusEntered(bool byMouse) { (void)byMouse; }
 
-protected:
+  protected:
     // Announces a change of `property` through the form's observer.
     void changed(const char* property);
     // Initial values of a kind of control, set in its constructor without announcing.
@@ -104,7 +104,7 @@ protected:
     void setColorDefault(TColor color) { color_ = color; }
     void setVisibleDefault(bool visible) { visible_ = visible; }
 
-private:
+  private:
     friend class TWinControl;
     TWinControl* parent_ = nullptr;
     bool enabled_ = true;
@@ -124,7 +124,7 @@ private:
 // A control that holds other controls and can take part in focus (containers run OnExit when the
 // focus leaves them).
 class TWinControl : public TControl {
-public:
+  public:
     TWinControl(TComponent* owner, std::string name = {}, TWinControl* parent = nullptr);
     ~TWinControl() override;
 
@@ -139,7 +139,7 @@ public:
 
     virtual TForm* asForm() const { return nullptr; }
 
-private:
+  private:
     friend class TControl;
     void insertChild(TControl* child);
     void removeChild(TControl* child);

@@ -12,7 +12,9 @@ TEdit::TEdit(TComponent* owner, std::string name, TWinControl* parent)
     setColorDefault(clWindow);
 }
 
-std::string TEdit::Text() const { return toUtf8(textOf(display_)); }
+std::string TEdit::Text() const {
+    return toUtf8(textOf(display_));
+}
 
 void TEdit::setText(std::string_view text) {
     std::u32string display = displayFor(toCodePoints(text));
@@ -21,7 +23,9 @@ void TEdit::setText(std::string_view text) {
     replaceDisplay(std::move(display), -1);
 }
 
-std::string TEdit::EditText() const { return toUtf8(display_); }
+std::string TEdit::EditText() const {
+    return toUtf8(display_);
+}
 
 void TEdit::setMaxLength(int maxLength) {
     maxLength = std::max(0, maxLength);
@@ -49,9 +53,13 @@ void TEdit::setSelection(int start, int length) {
     changed("Selection");
 }
 
-void TEdit::SelectAll() { setSelection(0, static_cast<int>(display_.size())); }
+void TEdit::SelectAll() {
+    setSelection(0, static_cast<int>(display_.size()));
+}
 
-std::string TEdit::SelText() const { return toUtf8(display_.substr(selStart_, selLength_)); }
+std::string TEdit::SelText() const {
+    return toUtf8(display_.substr(selStart_, selLength_));
+}
 
 bool TEdit::acceptChar(char32_t ch) {
     if (ch == U'\b')

@@ -15,7 +15,7 @@
 namespace dimesc::ui {
 
 class TEdit : public TWinControl {
-public:
+  public:
     TEdit(TComponent* owner, std::string name = {}, TWinControl* parent = nullptr);
 
     std::string Text() const;
@@ -45,7 +45,7 @@ public:
     bool acceptKey(int key, TShiftState shift) override;
     void focusEntered(bool byMouse) override;
 
-protected:
+  protected:
     // The display content for a text written by setText, and the text of a display content.
     virtual std::u32string displayFor(std::u32string_view text) const { return std::u32string(text); }
     virtual std::u32string textOf(const std::u32string& display) const { return display; }
@@ -62,7 +62,7 @@ protected:
     void reformatDisplay(std::u32string display);
     virtual void Change();
 
-private:
+  private:
     std::u32string display_;
     int maxLength_ = 0;
     bool readOnly_ = false;
@@ -78,7 +78,7 @@ private:
 // "1": Text holds every position, literals included, unfilled positions as blanks. BLANK is the
 // character shown for an unfilled position (default blank).
 class MaskPattern {
-public:
+  public:
     MaskPattern() = default;
     explicit MaskPattern(std::string_view mask); // throws std::invalid_argument on a malformed mask
 
@@ -96,7 +96,7 @@ public:
     bool isFilled(const std::u32string& display, int position) const;
     bool isComplete(const std::u32string& display) const; // every required position filled
 
-private:
+  private:
     enum class Kind { Literal, Digit, DigitOrSign, Letter, LetterOrDigit, Any };
     struct Slot {
         Kind kind = Kind::Literal;
@@ -109,7 +109,7 @@ private:
 };
 
 class TMaskEdit : public TEdit {
-public:
+  public:
     TMaskEdit(TComponent* owner, std::string name = {}, TWinControl* parent = nullptr);
 
     const std::string& EditMask() const { return maskText_; }
@@ -118,7 +118,7 @@ public:
     const MaskPattern& mask() const { return mask_; }
     bool isComplete() const { return mask_.isComplete(display()); }
 
-protected:
+  protected:
     std::u32string displayFor(std::u32string_view text) const override;
     std::u32string textOf(const std::u32string& display) const override;
     bool typeCharacter(char32_t ch) override;
@@ -126,7 +126,7 @@ protected:
     bool deleteForward() override;
     int defaultCaret() const override;
 
-private:
+  private:
     int nextInputPosition(int from) const; // first non-literal position at or after from
     std::u32string clearedRange(int start, int length) const;
 

@@ -10,13 +10,13 @@ namespace {
 
 // Sets a flag for a scope and restores it on every way out.
 class FlagScope {
-public:
+  public:
     explicit FlagScope(bool& flag) : flag_(flag), previous_(flag) { flag_ = true; }
     ~FlagScope() { flag_ = previous_; }
     FlagScope(const FlagScope&) = delete;
     FlagScope& operator=(const FlagScope&) = delete;
 
-private:
+  private:
     bool& flag_;
     bool previous_;
 };
@@ -82,9 +82,13 @@ void TForm::setWindowState(TWindowState state) {
     changed("WindowState");
 }
 
-void TForm::setModalResult(int result) { modalResult_ = result; }
+void TForm::setModalResult(int result) {
+    modalResult_ = result;
+}
 
-bool TForm::Active() const { return Application().ActiveForm() == this; }
+bool TForm::Active() const {
+    return Application().ActiveForm() == this;
+}
 
 void TForm::setActiveControl(TWinControl* control) {
     if (!control) {
@@ -108,7 +112,9 @@ void TForm::setActiveControl(TWinControl* control) {
 
 // ---- showing and closing ----
 
-void TForm::setShown(bool shown) { TControl::setVisible(shown); }
+void TForm::setShown(bool shown) {
+    TControl::setVisible(shown);
+}
 
 void TForm::Show() {
     if (!Visible()) {
@@ -202,7 +208,9 @@ void TForm::Close() {
         Release();
 }
 
-void TForm::Release() { Application().Release(*this); }
+void TForm::Release() {
+    Application().Release(*this);
+}
 
 void TForm::DoCreate() {
     if (OnCreate)
@@ -322,7 +330,8 @@ void TForm::setFocusDirectly(TWinControl& target, bool byMouse) {
 
 void TForm::enterChain(TWinControl* from, TWinControl& target, bool byMouse) {
     std::vector<TWinControl*> entering{&target};
-    for (TWinControl* p = target.Parent(); p && p != this && !(from && p->ContainsControl(from)); p = p->Parent())
+    for (TWinControl* p = target.Parent(); p && p != this && !(from && p->ContainsControl(from));
+         p = p->Parent())
         entering.push_back(p);
     focused_ = &target;
     const unsigned moves = ++focusMoves_;

@@ -11,7 +11,8 @@
 // Closing. Close() runs OnCloseQuery, then OnClose with the default action (DefaultCloseAction():
 // caHide for a normal form, caMinimize for an MDI child, unless setDefaultCloseAction changed it),
 // then applies the action; caFree hides the form and has the application free it after the current
-// gesture (deferred, like Release()). A modal form ends its modality on any action but caNone.
+// gesture (deferred, like Release()). A modal form ends its modality on any action but caNone;
+// ShowModal then returns its ModalResult (mrCancel when it closed without one).
 //
 // Forms made with Application().CreateForm<T>() are owned by the application; their creation runs
 // DoCreate() (OnCreate) after the constructor, and OnDestroy runs when the application frees them.
@@ -26,7 +27,7 @@
 namespace dimesc::ui {
 
 class TForm : public TWinControl {
-public:
+  public:
     // A name the owner already holds becomes "NAME_1", "NAME_2", ... (a screen opened again while
     // its earlier instance still lives).
     explicit TForm(TComponent* owner = nullptr, std::string name = {});
@@ -107,7 +108,7 @@ public:
     virtual void DoClose(TCloseAction& action);
     virtual void DoDestroy();
 
-private:
+  private:
     friend class TControl;
     friend class TWinControl;
     friend class TApplication;

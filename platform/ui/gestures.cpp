@@ -22,11 +22,11 @@ Outcome run(const std::function<bool()>& gesture) {
 
 // Remembers whether the form was showing, to tell when handlers closed it.
 class ClosedWatch {
-public:
+  public:
     explicit ClosedWatch(const TForm& form) : form_(form), wasShowing_(form.Visible()) {}
     bool closed() const { return wasShowing_ && !form_.Visible(); }
 
-private:
+  private:
     const TForm& form_;
     bool wasShowing_;
 };
@@ -56,12 +56,18 @@ bool deliverChar(TWinControl& control, char32_t ch) {
 // What a key does once no key-down handler dropped it.
 bool defaultKeyAction(TWinControl& control, int key, TShiftState shift) {
     switch (key) {
-    case VK_TAB: return control.form()->SelectNext(!shift.shift);
-    case VK_BACK: return deliverChar(control, U'\b');
-    case VK_RETURN: return deliverChar(control, U'\r');
-    case VK_ESCAPE: return deliverChar(control, U'\x1b');
-    case VK_SPACE: return deliverChar(control, U' ');
-    default: return control.acceptKey(key, shift);
+    case VK_TAB:
+        return control.form()->SelectNext(!shift.shift);
+    case VK_BACK:
+        return deliverChar(control, U'\b');
+    case VK_RETURN:
+        return deliverChar(control, U'\r');
+    case VK_ESCAPE:
+        return deliverChar(control, U'\x1b');
+    case VK_SPACE:
+        return deliverChar(control, U' ');
+    default:
+        return control.acceptKey(key, shift);
     }
 }
 
@@ -123,8 +129,12 @@ template <class Target> Outcome typeEach(Target& target, std::string_view utf8) 
 
 } // namespace
 
-Outcome typeText(TForm& form, std::string_view utf8) { return typeEach(form, utf8); }
-Outcome typeText(TWinControl& control, std::string_view utf8) { return typeEach(control, utf8); }
+Outcome typeText(TForm& form, std::string_view utf8) {
+    return typeEach(form, utf8);
+}
+Outcome typeText(TWinControl& control, std::string_view utf8) {
+    return typeEach(control, utf8);
+}
 
 Outcome pressKey(TWinControl& control, int key, TShiftState shift) {
     if (!reachable(control))
@@ -156,9 +166,13 @@ Outcome focus(TControl& control) {
     return Application().dispatch([&] { focusByMouse(control); });
 }
 
-Outcome tab(TForm& form) { return pressKey(form, VK_TAB); }
+Outcome tab(TForm& form) {
+    return pressKey(form, VK_TAB);
+}
 
-Outcome shiftTab(TForm& form) { return pressKey(form, VK_TAB, TShiftState{.shift = true}); }
+Outcome shiftTab(TForm& form) {
+    return pressKey(form, VK_TAB, TShiftState{.shift = true});
+}
 
 Outcome selectItem(TComboBox& combo, int index) {
     if (!reachable(combo) || index < -1 || index >= static_cast<int>(combo.Items().size()))

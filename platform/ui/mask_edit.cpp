@@ -8,7 +8,9 @@ namespace dimesc::ui {
 
 namespace {
 
-bool isDigit(char32_t ch) { return ch >= U'0' && ch <= U'9'; }
+bool isDigit(char32_t ch) {
+    return ch >= U'0' && ch <= U'9';
+}
 
 bool isLetter(char32_t ch) {
     if (ch < 0x80)
@@ -44,16 +46,36 @@ MaskPattern::MaskPattern(std::string_view mask) {
         const char32_t ch = pattern[i];
         Slot slot;
         switch (ch) {
-        case U'9': slot = {Kind::Digit, false, 0}; break;
-        case U'0': slot = {Kind::Digit, true, 0}; break;
-        case U'#': slot = {Kind::DigitOrSign, false, 0}; break;
-        case U'L': slot = {Kind::Letter, true, 0}; break;
-        case U'l': slot = {Kind::Letter, false, 0}; break;
-        case U'A': slot = {Kind::LetterOrDigit, true, 0}; break;
-        case U'a': slot = {Kind::LetterOrDigit, false, 0}; break;
-        case U'C': slot = {Kind::Any, true, 0}; break;
-        case U'c': slot = {Kind::Any, false, 0}; break;
-        case U'_': slot = {Kind::Literal, false, U' '}; break;
+        case U'9':
+            slot = {Kind::Digit, false, 0};
+            break;
+        case U'0':
+            slot = {Kind::Digit, true, 0};
+            break;
+        case U'#':
+            slot = {Kind::DigitOrSign, false, 0};
+            break;
+        case U'L':
+            slot = {Kind::Letter, true, 0};
+            break;
+        case U'l':
+            slot = {Kind::Letter, false, 0};
+            break;
+        case U'A':
+            slot = {Kind::LetterOrDigit, true, 0};
+            break;
+        case U'a':
+            slot = {Kind::LetterOrDigit, false, 0};
+            break;
+        case U'C':
+            slot = {Kind::Any, true, 0};
+            break;
+        case U'c':
+            slot = {Kind::Any, false, 0};
+            break;
+        case U'_':
+            slot = {Kind::Literal, false, U' '};
+            break;
         case U'!':
         case U'>':
         case U'<':
@@ -63,7 +85,9 @@ MaskPattern::MaskPattern(std::string_view mask) {
                 throw std::invalid_argument("edit mask ends in an escape: " + std::string(mask));
             slot = {Kind::Literal, false, pattern[++i]};
             break;
-        default: slot = {Kind::Literal, false, ch}; break;
+        default:
+            slot = {Kind::Literal, false, ch};
+            break;
         }
         slots_.push_back(slot);
     }
@@ -77,18 +101,28 @@ MaskPattern::MaskPattern(std::string_view mask) {
         blank_ = fields[2][0];
 }
 
-bool MaskPattern::isLiteral(int position) const { return slots_.at(position).kind == Kind::Literal; }
+bool MaskPattern::isLiteral(int position) const {
+    return slots_.at(position).kind == Kind::Literal;
+}
 
-bool MaskPattern::required(int position) const { return slots_.at(position).required; }
+bool MaskPattern::required(int position) const {
+    return slots_.at(position).required;
+}
 
 bool MaskPattern::accepts(int position, char32_t ch) const {
     switch (slots_.at(position).kind) {
-    case Kind::Literal: return false;
-    case Kind::Digit: return isDigit(ch);
-    case Kind::DigitOrSign: return isDigit(ch) || ch == U'+' || ch == U'-';
-    case Kind::Letter: return isLetter(ch);
-    case Kind::LetterOrDigit: return isLetter(ch) || isDigit(ch);
-    case Kind::Any: return ch >= 0x20 && ch != 0x7F;
+    case Kind::Literal:
+        return false;
+    case Kind::Digit:
+        return isDigit(ch);
+    case Kind::DigitOrSign:
+        return isDigit(ch) || ch == U'+' || ch == U'-';
+    case Kind::Letter:
+        return isLetter(ch);
+    case Kind::LetterOrDigit:
+        return isLetter(ch) || isDigit(ch);
+    case Kind::Any:
+        return ch >= 0x20 && ch != 0x7F;
     }
     return false;
 }

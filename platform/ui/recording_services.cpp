@@ -8,9 +8,13 @@ void RecordingServices::showError(const std::string& text) {
         onError(text);
 }
 
-void RecordingServices::showInfo(const std::string& text) { log_.push_back({"info", text}); }
+void RecordingServices::showInfo(const std::string& text) {
+    log_.push_back({"info", text});
+}
 
-void RecordingServices::showFailure(const std::string& text) { log_.push_back({"failure", text}); }
+void RecordingServices::showFailure(const std::string& text) {
+    log_.push_back({"failure", text});
+}
 
 void RecordingServices::showWait(TForm* over, int kind, const std::string& caption) {
     log_.push_back({"wait", caption});
@@ -19,7 +23,9 @@ void RecordingServices::showWait(TForm* over, int kind, const std::string& capti
     waitKind_ = kind;
 }
 
-void RecordingServices::updateWait(const std::string& progress) { log_.push_back({"progress", progress}); }
+void RecordingServices::updateWait(const std::string& progress) {
+    log_.push_back({"progress", progress});
+}
 
 void RecordingServices::hideWait() {
     log_.push_back({"hideWait", {}});
@@ -50,7 +56,9 @@ void RecordingServices::runModal(TForm& form) {
     }
 }
 
-void RecordingServices::cursorChanged(TCursor cursor) { log_.push_back({"cursor", cursorName(cursor)}); }
+void RecordingServices::cursorChanged(TCursor cursor) {
+    log_.push_back({"cursor", cursorName(cursor)});
+}
 
 std::vector<std::string> RecordingServices::texts(std::string_view kind) const {
     std::vector<std::string> result;

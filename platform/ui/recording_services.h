@@ -13,7 +13,7 @@
 namespace dimesc::ui {
 
 class RecordingServices : public HostServices {
-public:
+  public:
     // kind: "error", "info", "failure", "wait" (text: the caption), "progress", "hideWait",
     // "pick" (text: the title), "modal" (text: the form's name), "cursor" (text: cursorName).
     struct Entry {
@@ -58,7 +58,7 @@ public:
     // Called with the text of each error dialog while it is "showing" (e.g. to look at the focus).
     std::function<void(const std::string&)> onError;
 
-private:
+  private:
     std::vector<Entry> log_;
     bool waitShowing_ = false;
     TForm* waitOver_ = nullptr;
@@ -71,7 +71,7 @@ private:
 // For tests: installs services on the application for its lifetime; on destruction frees every
 // form, clears the observers and the hook, and restores the default services, cursor and clock.
 class ApplicationScope {
-public:
+  public:
     explicit ApplicationScope(HostServices& services);
     ~ApplicationScope();
     ApplicationScope(const ApplicationScope&) = delete;

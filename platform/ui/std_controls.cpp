@@ -39,7 +39,9 @@ void TComboBox::setItemIndex(int index) {
     changed("ItemIndex");
 }
 
-std::string TComboBox::Text() const { return itemIndex_ < 0 ? std::string() : items_[itemIndex_]; }
+std::string TComboBox::Text() const {
+    return itemIndex_ < 0 ? std::string() : items_[itemIndex_];
+}
 
 void TComboBox::userSelect(int index) {
     if (index == itemIndex_)
@@ -51,7 +53,9 @@ void TComboBox::userSelect(int index) {
 
 namespace {
 
-char32_t foldAscii(char32_t ch) { return ch >= U'A' && ch <= U'Z' ? ch - U'A' + U'a' : ch; }
+char32_t foldAscii(char32_t ch) {
+    return ch >= U'A' && ch <= U'Z' ? ch - U'A' + U'a' : ch;
+}
 
 } // namespace
 
@@ -76,11 +80,20 @@ bool TComboBox::acceptKey(int key, TShiftState shift) {
     if (last < 0)
         return key == VK_UP || key == VK_DOWN || key == VK_HOME || key == VK_END;
     switch (key) {
-    case VK_UP: userSelect(std::max(0, itemIndex_ - 1)); return true;
-    case VK_DOWN: userSelect(std::min(last, itemIndex_ + 1)); return true;
-    case VK_HOME: userSelect(0); return true;
-    case VK_END: userSelect(last); return true;
-    default: return false;
+    case VK_UP:
+        userSelect(std::max(0, itemIndex_ - 1));
+        return true;
+    case VK_DOWN:
+        userSelect(std::min(last, itemIndex_ + 1));
+        return true;
+    case VK_HOME:
+        userSelect(0);
+        return true;
+    case VK_END:
+        userSelect(last);
+        return true;
+    default:
+        return false;
     }
 }
 

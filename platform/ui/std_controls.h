@@ -10,13 +10,13 @@
 namespace dimesc::ui {
 
 class TLabel : public TControl {
-public:
+  public:
     TLabel(TComponent* owner, std::string name = {}, TWinControl* parent = nullptr);
 
     TWinControl* FocusControl() const { return focusControl_; }
     void setFocusControl(TWinControl* control) { focusControl_ = control; }
 
-private:
+  private:
     TWinControl* focusControl_ = nullptr;
 };
 
@@ -24,15 +24,15 @@ private:
 // item's text or "". A user's selection fires OnChange; a programmatic setItemIndex does not, as in
 // the familiar toolkit.
 class TComboBox : public TWinControl {
-public:
+  public:
     TComboBox(TComponent* owner, std::string name = {}, TWinControl* parent = nullptr);
 
     TComboBoxStyle Style() const { return style_; }
     void setStyle(TComboBoxStyle style) { style_ = style; }
     const std::vector<std::string>& Items() const { return items_; }
     void setItems(std::vector<std::string> items); // clears the selection
-    int ItemIndex() const { return itemIndex_; } // -1: none
-    void setItemIndex(int index); // throws std::out_of_range outside -1 .. count-1
+    int ItemIndex() const { return itemIndex_; }   // -1: none
+    void setItemIndex(int index);                  // throws std::out_of_range outside -1 .. count-1
     std::string Text() const;
 
     // The user's choice of an item (the gesture calls it): selects and fires OnChange when it differs.
@@ -41,10 +41,10 @@ public:
     TNotifyEvent OnChange;
 
     bool acceptsFocus() const override { return true; }
-    bool acceptChar(char32_t ch) override; // selects the next item that begins with ch
+    bool acceptChar(char32_t ch) override;               // selects the next item that begins with ch
     bool acceptKey(int key, TShiftState shift) override; // Up, Down, Home, End move the selection
 
-private:
+  private:
     TComboBoxStyle style_ = csDropDownList;
     std::vector<std::string> items_;
     int itemIndex_ = -1;
@@ -53,7 +53,7 @@ private:
 // Check box. setChecked fires OnClick when the state changes, like the familiar toolkit; a user's
 // click (or Space) toggles Checked and so fires OnClick once.
 class TCheckBox : public TWinControl {
-public:
+  public:
     TCheckBox(TComponent* owner, std::string name = {}, TWinControl* parent = nullptr);
 
     bool Checked() const { return checked_; }
@@ -63,23 +63,23 @@ public:
     bool acceptChar(char32_t ch) override;
     void userClick() override { setChecked(!checked_); }
 
-private:
+  private:
     bool checked_ = false;
 };
 
 class TGroupBox : public TWinControl {
-public:
+  public:
     TGroupBox(TComponent* owner, std::string name = {}, TWinControl* parent = nullptr);
 };
 
 class TPanel : public TWinControl {
-public:
+  public:
     TPanel(TComponent* owner, std::string name = {}, TWinControl* parent = nullptr);
 };
 
 // Flat button: never takes the focus, so clicking it runs no exit events.
 class TSpeedButton : public TControl {
-public:
+  public:
     TSpeedButton(TComponent* owner, std::string name = {}, TWinControl* parent = nullptr);
 
     bool Flat() const { return flat_; }
@@ -87,19 +87,19 @@ public:
     const std::string& Glyph() const { return glyph_; } // icon name, e.g. "export"
     void setGlyph(const std::string& glyph);
 
-private:
+  private:
     bool flat_ = true;
     std::string glyph_;
 };
 
 class TButtonFlat : public TSpeedButton {
-public:
+  public:
     TButtonFlat(TComponent* owner, std::string name = {}, TWinControl* parent = nullptr);
 };
 
 // Push button: takes the focus; a click sets the form's ModalResult when its own is not mrNone.
 class TButton : public TWinControl {
-public:
+  public:
     TButton(TComponent* owner, std::string name = {}, TWinControl* parent = nullptr);
 
     int ModalResult() const { return modalResult_; }
@@ -109,12 +109,12 @@ public:
     bool acceptsFocus() const override { return true; }
     bool acceptChar(char32_t ch) override; // Space clicks
 
-private:
+  private:
     int modalResult_ = mrNone;
 };
 
 class TProgressBar : public TControl {
-public:
+  public:
     TProgressBar(TComponent* owner, std::string name = {}, TWinControl* parent = nullptr);
 
     int Min() const { return min_; }
@@ -123,7 +123,7 @@ public:
     void setRange(int min, int max);
     void setPosition(int position); // clamped to the range
 
-private:
+  private:
     int min_ = 0;
     int max_ = 100;
     int position_ = 0;

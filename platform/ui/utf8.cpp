@@ -6,7 +6,9 @@ namespace dimesc::ui {
 
 namespace {
 
-[[noreturn]] void malformed() { throw std::invalid_argument("malformed UTF-8 text"); }
+[[noreturn]] void malformed() {
+    throw std::invalid_argument("malformed UTF-8 text");
+}
 
 // Decodes the code point starting at text[i] and advances i past it.
 char32_t decodeAt(std::string_view text, std::size_t& i) {
@@ -79,6 +81,8 @@ std::string toUtf8(std::u32string_view codePoints) {
     return out;
 }
 
-std::size_t codePointCount(std::string_view utf8) { return toCodePoints(utf8).size(); }
+std::size_t codePointCount(std::string_view utf8) {
+    return toCodePoints(utf8).size();
+}
 
 } // namespace dimesc::ui

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-namespace dimesc::db::testing {
+namespace dimesc::db::test_support {
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "dimesc-db-XXXXXX").string();
@@ -76,8 +76,8 @@ void declareImposto(TADOIBQuery& query) {
 
 void declareEmpresa(TADOIBQuery& query) {
     lookupSettings(query);
-    query.setSQL({"SELECT CDEMPRESA, NMEMPRESA", "FROM EMPRESA", "WHERE (CDEMPRESA = :P_EMPRESA OR :P_TEMPRESA = 'T')",
-                  "ORDER BY CDEMPRESA"});
+    query.setSQL({"SELECT CDEMPRESA, NMEMPRESA", "FROM EMPRESA",
+                  "WHERE (CDEMPRESA = :P_EMPRESA OR :P_TEMPRESA = 'T')", "ORDER BY CDEMPRESA"});
     query.addField("CDEMPRESA", 2, "Código", true, true);
     query.addField("NMEMPRESA", 40, "Nome");
 }
@@ -85,8 +85,8 @@ void declareEmpresa(TADOIBQuery& query) {
 void declareInscrEstad(TADOIBQuery& query) {
     lookupSettings(query);
     query.setSQL({"SELECT CDEMPRESA, CDINSCESTA, NRINSJURIEST, SGESTADO", "FROM INSCRESTAD",
-                  "WHERE CDEMPRESA   = :P_EMPRESA AND", "      (CDINSCESTA = :P_INSCESTA OR :P_TINSCESTA = 'T')",
-                  "ORDER BY CDINSCESTA", " "});
+                  "WHERE CDEMPRESA   = :P_EMPRESA AND",
+                  "      (CDINSCESTA = :P_INSCESTA OR :P_TINSCESTA = 'T')", "ORDER BY CDINSCESTA", " "});
     query.addField("CDEMPRESA", 2, "", false, true);
     query.addField("CDINSCESTA", 16, "Código", true, true);
     query.addField("NRINSJURIEST", 20, "", false);
@@ -109,4 +109,4 @@ std::vector<std::string> column(TADOIBQuery& query, const std::string& field) {
     return values;
 }
 
-} // namespace dimesc::db::testing
+} // namespace dimesc::db::test_support

@@ -8,7 +8,7 @@
 
 #include "platform/db/query.h"
 
-namespace dimesc::db::testing {
+namespace dimesc::db::test_support {
 
 // A fresh folder per test, removed afterwards.
 class TempDir {
@@ -44,4 +44,4 @@ void declareInscrMunicip(TADOIBQuery& query);
 // Every row's value of one field, from the first row on.
 std::vector<std::string> column(TADOIBQuery& query, const std::string& field);
 
-} // namespace dimesc::db::testing
+} // namespace dimesc::db::test_support

@@ -13,7 +13,8 @@ bool alive(const TForm* form) {
 
 TEST_F(UiTest, TheDispatcherSwallowsTheAbortAndReportsOtherErrors) {
     EXPECT_EQ(Application().dispatch([] { Abort(); }), Outcome::Aborted);
-    EXPECT_EQ(Application().dispatch([] { throw std::runtime_error("Servidor indisponível."); }), Outcome::Failed);
+    EXPECT_EQ(Application().dispatch([] { throw std::runtime_error("Servidor indisponível."); }),
+              Outcome::Failed);
     EXPECT_EQ(Application().dispatch([] { throw 42; }), Outcome::Failed);
     EXPECT_EQ(Application().dispatch([] {}), Outcome::Done);
     EXPECT_EQ(services.failures(), (std::vector<std::string>{"Servidor indisponível.", "Erro inesperado."}));
@@ -31,14 +32,14 @@ TEST_F(UiTest, ANestedGestureEndsOnItsOwnAndTheOuterGoesOn) {
 }
 
 class EventfulForm : public TForm {
-public:
+  public:
     EventfulForm(TComponent* owner, std::vector<std::string>& log) : TForm(owner, "frmEventful"), log_(log) {
         log_.push_back("constructed");
         OnCreate = [this](TObject&) { log_.push_back("OnCreate"); };
         OnDestroy = [this](TObject&) { log_.push_back("OnDestroy"); };
     }
 
-private:
+  private:
     std::vector<std::string>& log_;
 };
 
@@ -52,7 +53,7 @@ TEST_F(UiTest, CreateFormRunsTheCreationAfterTheConstructor) {
 
 TEST_F(UiTest, AFailingCreationFreesTheFormAndReachesTheCaller) {
     class Broken : public TForm {
-    public:
+      public:
         explicit Broken(TComponent* owner) : TForm(owner, "frmBroken") {
             OnCreate = [](TObject&) { throw std::runtime_error("boom"); };
         }
@@ -110,7 +111,7 @@ TEST_F(UiTest, ASecondInstanceOfAScreenGetsItsOwnName) {
 }
 
 class DialogForm : public TForm {
-public:
+  public:
     explicit DialogForm(TComponent* owner) : TForm(owner, "frmDialog") {
         setKeyPreview(true);
         setDefaultCloseAction(TCloseAction::caFree);

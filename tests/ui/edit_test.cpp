@@ -4,7 +4,7 @@ namespace dimesc::ui::testing {
 namespace {
 
 class EditTest : public UiTest {
-protected:
+  protected:
     EditTest() {
         form.Show();
         edit.OnChange = [this](TObject&) { ++changes; };
@@ -100,9 +100,9 @@ TEST_F(EditTest, MaxLengthCountsCharactersNotBytes) {
     EXPECT_EQ(gesture::typeChar(edit, U'x'), Outcome::Refused);
     EXPECT_EQ(edit.Text(), "ção");
     EXPECT_EQ(edit.SelStart(), 3);
-    edit.setSelection(1, 1); // replacing the selection needs no extra room
-    EXPECT_EQ(gesture::typeChar(edit, U'a'), Outcome::Done);
-    EXPECT_EQ(edit.Text(), "cao");
+    edit.setSelection(0, 1); // replacing the selection needs no extra room
+    EXPECT_EQ(gesture::typeChar(edit, U'c'), Outcome::Done);
+    EXPECT_EQ(edit.Text(), "cão");
 }
 
 TEST_F(EditTest, OnChangeFiresOnlyWhenTheTextReallyChanges) {

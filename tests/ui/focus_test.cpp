@@ -119,7 +119,8 @@ TEST_F(UiTest, TabFollowsTabOrderThroughContainersAndSkipsWhatCannotFocus) {
     SampleForm& form = shownSample();
     form.edtC.setTabOrder(0); // now before grbInner inside grbOuter
     form.edtD.setTabOrder(2); // after chkFlag at the top level
-    const std::vector<TWinControl*> expected = {&form.edtC, &form.edtA, &form.edtB, &form.chkFlag, &form.edtD};
+    const std::vector<TWinControl*> expected = {&form.edtC, &form.edtA, &form.edtB, &form.chkFlag,
+                                                &form.edtD};
     EXPECT_EQ(form.tabOrderControls(), expected);
 
     form.edtC.SetFocus();
@@ -175,12 +176,14 @@ TEST_F(UiTest, ChangesAreAnnouncedOnceThroughTheFormObserver) {
     SampleForm& form = shownSample();
     form.edtD.setText("x");
     std::vector<std::string> seen;
-    form.setObserver([&](const PropertyChange& change) { seen.push_back(change.name + "." + change.property); });
+    form.setObserver(
+        [&](const PropertyChange& change) { seen.push_back(change.name + "." + change.property); });
     form.edtC.setEnabled(false);
     form.edtC.setEnabled(false);
     form.edtB.setColor(clInfoBk);
     form.edtD.SetFocus();
     EXPECT_EQ(seen, (std::vector<std::string>{"edtC.Enabled", "edtB.Color", "edtD.Focus", "edtD.Selection"}));
+    form.setObserver({}); // `seen` ends here; the form lives until the fixture frees it
 }
 
 TEST_F(UiTest, AlignedControlsShareTheClientArea) {

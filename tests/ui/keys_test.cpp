@@ -4,7 +4,7 @@ namespace dimesc::ui::testing {
 namespace {
 
 class KeysTest : public UiTest {
-protected:
+  protected:
     KeysTest() {
         form.Show();
         for (TEdit* edit : {&edtA, &edtB}) {
@@ -41,7 +41,9 @@ TEST_F(KeysTest, KeyPreviewRunsTheFormHandlersFirstAndMayDropTheKey) {
 
 TEST_F(KeysTest, ReturnEscapeAndBackspaceAlsoArriveAsTypedCharacters) {
     form.setKeyPreview(true);
-    form.OnKeyDown = [&](TObject&, int& key, TShiftState) { log.push_back("form.down:" + std::to_string(key)); };
+    form.OnKeyDown = [&](TObject&, int& key, TShiftState) {
+        log.push_back("form.down:" + std::to_string(key));
+    };
     edtA.setText("ab");
     for (int key : {VK_RETURN, VK_ESCAPE, VK_BACK})
         EXPECT_EQ(gesture::pressKey(form, key), Outcome::Done);

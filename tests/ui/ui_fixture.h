@@ -14,7 +14,7 @@ namespace dimesc::ui::testing {
 // Layout (tab order as declared):
 //   grbOuter { grbInner { edtA, edtB }, edtC }, edtD, chkFlag; sbtGo (flat button, no focus)
 class SampleForm : public TForm {
-public:
+  public:
     explicit SampleForm(TComponent* owner) : TForm(owner, "frmSample") {}
 
     TGroupBox grbOuter{this, "grbOuter", this};
@@ -28,7 +28,7 @@ public:
 };
 
 class UiTest : public ::testing::Test {
-protected:
+  protected:
     UiTest() : scope_(services) {}
 
     // A shown sample form whose controls log "enter:NAME" / "exit:NAME".
@@ -47,7 +47,7 @@ protected:
     RecordingServices services;
     std::vector<std::string> events;
 
-private:
+  private:
     ApplicationScope scope_;
 };
 

@@ -1,0 +1,53 @@
+#pragma once
+// The declaration file as the export run writes it: one line per record, each line in Windows-1252
+// and ended by CR LF. The lines go into a temporary file beside the target, which commit() puts in
+// place with one rename; a writer destroyed without commit removes its temporary file, so a failed
+// export never destroys an earlier declaration nor leaves a cut one behind.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dimesc {
+
+// The longest line a declaration record may hold, in characters.
+inline constexpr std::size_t MaxDeclarationLineChars = 4000;
+
+// Appends one UTF-8 line to `out` in Windows-1252. A character that Windows-1252 cannot hold, a text
+// that is not UTF-8 or a line longer than MaxDeclarationLineChars raises std::runtime_error naming
+// `lineNumber`; `out` then holds what it held before.
+void appendWindows1252Line(std::string& out, std::string_view utf8, std::int64_t lineNumber);
+
+class DeclarationFile {
+  public:
+    // Creates the temporary file in the target's directory. Raises std::runtime_error when it cannot.
+    explicit DeclarationFile(std::filesystem::path target);
+    ~DeclarationFile();
+    DeclarationFile(const DeclarationFile&) = delete;
+    DeclarationFile& operator=(const DeclarationFile&) = delete;
+
+    // Appends one line and its CR LF. Raises std::runtime_error for a line that cannot be written.
+    void writeLine(std::string_view utf8);
+    // Writes out what is buffered, makes it durable, closes the file and renames it onto the target,
+    // replacing an earlier file of that path. Raises std::runtime_error on any failure.
+    void commit();
+
+    const std::filesystem::path& target() const { return target_; }
+    const std::filesystem::path& temporaryPath() const { return temporary_; }
+    std::int64_t lineCount() const { return lines_; }
+
+  private:
+    void flush();
+    void closeFile();
+    [[noreturn]] void fail(const std::string& what, int error) const;
+
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+    std::string buffer_;
+    std::int64_t lines_ = 0;
+};
+
+} // namespace dimesc

@@ -1,0 +1,144 @@
+#include "platform/net/net_connection.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+
+namespace dimesc::net {
+
+namespace {
+
+constexpr int ConnectTimeoutSeconds = 10;
+constexpr int WriteTimeoutSeconds = 60;
+
+std::string reason(httplib::Error error) {
+    switch (error) {
+    case httplib::Error::Connection:
+        return "conexão recusada ou servidor inalcançável";
+    case httplib::Error::ConnectionTimeout:
+        return "tempo de conexão esgotado";
+    case httplib::Error::Read:
+        return "falha ao ler a resposta ou tempo de resposta esgotado";
+    case httplib::Error::Write:
+        return "falha ao enviar a requisição";
+    case httplib::Error::Canceled:
+        return "chamada cancelada";
+    default:
+        return httplib::to_string(error);
+    }
+}
+
+} // namespace
+
+struct TNetConnection::Link {
+    httplib::Client client;
+    Link(const std::string& host, int port, int readTimeoutSeconds) : client(host, port) {
+        client.set_keep_alive(true);
+        client.set_tcp_nodelay(true);
+        client.set_connection_timeout(ConnectTimeoutSeconds);
+        client.set_read_timeout(readTimeoutSeconds);
+        client.set_write_timeout(WriteTimeoutSeconds);
+    }
+};
+
+data::Variant TAppServer::call(const std::string& method, std::vector<Arg>& args) {
+    return connection_.invoke(method, args);
+}
+
+TNetConnection::TNetConnection(std::string name) : name_(std::move(name)) {}
+
+TNetConnection::~TNetConnection() {
+    Close();
+}
+
+void TNetConnection::Open() {
+    if (Connected()) {
+        return;
+    }
+    if (BeforeConnect) {
+        BeforeConnect(*this);
+    }
+    auto link = std::make_unique<Link>(host_, port_, ReadTimeoutSeconds);
+    // Any HTTP answer proves the server is there; the connection stays open for the calls to come.
+    const auto probe = link->client.Get("/rpc/" + serverName_);
+    if (!probe) {
+        if (throwException_) {
+            throw ERemoteError(ERemoteError::ConnectFailed,
+                               "Não foi possível conectar ao servidor de aplicação " + host_ + ":" +
+                                   std::to_string(port_) + " (" + reason(probe.error()) + ").");
+        }
+        return;
+    }
+    link_ = std::move(link);
+}
+
+void TNetConnection::Close() {
+    if (link_) {
+        link_->client.stop();
+        link_.reset();
+    }
+}
+
+void TNetConnection::setConnected(bool connected) {
+    if (connected) {
+        Open();
+    } else {
+        Close();
+    }
+}
+
+bool TNetConnection::Connected() const {
+    return link_ != nullptr;
+}
+
+data::Variant TNetConnection::invoke(const std::string& method, std::vector<Arg>& args) {
+    if (!link_) {
+        throw ERemoteError(ERemoteError::NotConnected,
+                           "Conexão com o servidor de aplicação não está aberta.");
+    }
+    const std::string where = host_ + ":" + std::to_string(port_);
+    const std::int64_t id = nextId_++;
+    const auto reply =
+        link_->client.Post("/rpc/" + serverName_, encodeRequest({id, method, args}), "application/json");
+    if (!reply) {
+        throw ERemoteError(ERemoteError::TransportFailure,
+                           "Falha na comunicação com o servidor de aplicação " + where + " em " + method +
+                               " (" + reason(reply.error()) + ").");
+    }
+    if (reply->status != 200) {
+        throw ERemoteError(ERemoteError::TransportFailure,
+                           "O servidor de aplicação " + where + " respondeu " + method +
+                               " com o status HTTP " + std::to_string(reply->status) + ".");
+    }
+    Response response;
+    try {
+        response = decodeResponse(reply->body);
+    } catch (const EWireError& e) {
+        throw ERemoteError(ERemoteError::BadReply,
+                           "Resposta inválida do servidor de aplicação em " + method + ": " + e.what());
+    }
+    if (!(response.id == data::Variant(id))) {
+        throw ERemoteError(ERemoteError::BadReply,
+                           "Resposta do servidor de aplicação em " + method + " traz o id de outra chamada.");
+    }
+    if (response.isError) {
+        throw ERemoteError(response.errorCode, response.errorMessage);
+    }
+    const auto expected = static_cast<std::size_t>(
+        std::count_if(args.begin(), args.end(), [](const Arg& a) { return a.byRef; }));
+    if (response.byref.size() != expected) {
+        throw ERemoteError(ERemoteError::BadReply, "Resposta do servidor de aplicação em " + method +
+                                                       " devolve " + std::to_string(response.byref.size()) +
+                                                       " valores por referência; eram esperados " +
+                                                       std::to_string(expected) + ".");
+    }
+    auto value = response.byref.begin();
+    for (Arg& arg : args) {
+        if (arg.byRef) {
+            arg.value = std::move(*value++);
+        }
+    }
+    return std::move(response.value);
+}
+
+} // namespace dimesc::net

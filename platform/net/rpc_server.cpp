@@ -1,0 +1,217 @@
+#include "platform/net/rpc_server.h"
+
+#include "platform/net/codec.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace dimesc::net {
+
+namespace {
+
+constexpr std::size_t ThreadCount = 32; // one per client connection at a time, idle ones included
+constexpr std::size_t KeepAliveRequests = 1'000'000; // an export is many calls on one connection
+constexpr int ReadTimeoutSeconds = 60;               // a large request body may come slowly
+constexpr int WriteTimeoutSeconds = 600;             // a large reply may be read slowly
+
+int faultCode(EWireError::Fault fault) {
+    switch (fault) {
+    case EWireError::Fault::Syntax:
+        return rpc_code::ParseError;
+    case EWireError::Fault::Shape:
+        return rpc_code::InvalidRequest;
+    case EWireError::Fault::Value:
+        return rpc_code::InvalidParams;
+    }
+    return rpc_code::InvalidRequest;
+}
+
+std::string tooLarge(std::size_t limit) {
+    return encodeError({}, rpc_code::InvalidRequest,
+                       "Requisição maior que o limite de " + std::to_string(limit) + " bytes.");
+}
+
+void sendJson(httplib::Response& res, std::string body) {
+    // Served from the string itself: a reply page can be many megabytes.
+    auto shared = std::make_shared<std::string>(std::move(body));
+    res.status = 200;
+    res.set_content_provider(shared->size(), "application/json",
+                             [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(shared->data() + offset, length);
+                             });
+}
+
+} // namespace
+
+struct RpcServer::Http {
+    httplib::Server server;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int busy = 0; // calls in progress
+    bool stopping = false;
+    bool bound = false;
+    bool started = false;
+    bool finished = false; // the serving thread has returned from its loop
+
+    // Runs the serving loop in a thread of its own, which holds this HTTP side alive: an idle keep-alive
+    // connection keeps its worker until the keep-alive timeout, and stop() must not wait for that.
+    static void launch(const std::shared_ptr<Http>& http) {
+        std::thread([http] {
+            http->server.listen_after_bind();
+            std::lock_guard lock(http->mutex);
+            http->finished = true;
+            http->changed.notify_all();
+        }).detach();
+        // Serving before returning, so that a stop finds a running loop to end.
+        std::unique_lock lock(http->mutex);
+        while (!http->server.is_running() && !http->finished) {
+            http->changed.wait_for(lock, std::chrono::milliseconds(1));
+        }
+    }
+};
+
+RpcServer::RpcServer() : http_(std::make_shared<Http>()) {}
+
+RpcServer::~RpcServer() {
+    stop();
+}
+
+void RpcServer::addMethod(const std::string& object, const std::string& method, int argCount, Method fn) {
+    objects_[object][method] = Entry{argCount, std::move(fn)};
+}
+
+void RpcServer::setMaxBodyBytes(std::size_t bytes) {
+    maxBodyBytes_ = bytes;
+}
+
+std::string RpcServer::handle(const std::string& object, std::string_view body) const {
+    Request request;
+    try {
+        decodeRequest(body, request);
+    } catch (const EWireError& e) {
+        // A body that is not JSON has no id worth trusting.
+        const RequestId id = e.fault() == EWireError::Fault::Syntax ? RequestId() : request.id;
+        return encodeError(id, faultCode(e.fault()), e.what());
+    }
+    const auto target = objects_.find(object);
+    if (target == objects_.end()) {
+        return encodeError(request.id, rpc_code::MethodNotFound,
+                           "Objeto '" + object + "' desconhecido no servidor de aplicação.");
+    }
+    const auto method = target->second.find(request.method);
+    if (method == target->second.end()) {
+        return encodeError(request.id, rpc_code::MethodNotFound,
+                           "Método '" + request.method + "' desconhecido no objeto '" + object + "'.");
+    }
+    const Entry& entry = method->second;
+    if (entry.argCount >= 0 && static_cast<std::size_t>(entry.argCount) != request.params.size()) {
+        return encodeError(request.id, rpc_code::InvalidParams,
+                           "Método '" + request.method + "' espera " + std::to_string(entry.argCount) +
+                               " argumentos; recebeu " + std::to_string(request.params.size()) + ".");
+    }
+    std::vector<data::Variant> args;
+    args.reserve(request.params.size());
+    for (Arg& arg : request.params) {
+        args.push_back(std::move(arg.value));
+    }
+    try {
+        const data::Variant result = entry.fn(args);
+        std::vector<data::Variant> byref;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (request.params[i].byRef) {
+                byref.push_back(std::move(args[i]));
+            }
+        }
+        return encodeResult(request.id, result, byref);
+    } catch (const RpcError& e) {
+        return encodeError(request.id, e.code, e.what());
+    } catch (const std::exception& e) {
+        return encodeError(request.id, rpc_code::ApplicationFailure, e.what());
+    } catch (...) {
+        return encodeError(request.id, rpc_code::ApplicationFailure,
+                           "Falha desconhecida no servidor de aplicação.");
+    }
+}
+
+int RpcServer::listen(const std::string& host, int port) {
+    httplib::Server& server = http_->server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(ThreadCount); };
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(KeepAliveRequests);
+    server.set_read_timeout(ReadTimeoutSeconds);
+    server.set_write_timeout(WriteTimeoutSeconds);
+    server.set_payload_max_length(maxBodyBytes_);
+
+    const std::size_t limit = maxBodyBytes_;
+    Http* http = http_.get();
+    server.Post(R"(/rpc/([^/]+))", [this, http, limit](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(http->mutex);
+            if (http->stopping) {
+                // A request on an idle connection that outlived stop(): this object may be gone.
+                res.set_header("Connection", "close");
+                sendJson(res, encodeError({}, rpc_code::ApplicationFailure,
+                                          "O servidor de aplicação está sendo encerrado."));
+                return;
+            }
+            ++http->busy;
+        }
+        // Only chunked bodies get here unchecked; a declared length over the limit never does.
+        std::string reply = req.body.size() > limit ? tooLarge(limit) : handle(req.matches[1], req.body);
+        sendJson(res, std::move(reply));
+        std::lock_guard lock(http->mutex);
+        --http->busy;
+        http->changed.notify_all();
+    });
+    // An over-long body was skipped by the HTTP layer with 413; answer it as a JSON-RPC error.
+    server.set_error_handler([limit](const httplib::Request&, httplib::Response& res) {
+        if (res.status == 413) {
+            sendJson(res, tooLarge(limit));
+        }
+    });
+
+    const bool bound =
+        port == 0 ? (port = server.bind_to_any_port(host)) > 0 : server.bind_to_port(host, port);
+    if (!bound) {
+        throw std::runtime_error("Não foi possível escutar em " + host + ":" + std::to_string(port) + ".");
+    }
+    http_->bound = true;
+    return port;
+}
+
+void RpcServer::start() {
+    {
+        std::lock_guard lock(http_->mutex);
+        if (http_->started || http_->stopping) {
+            return;
+        }
+        http_->started = true;
+    }
+    Http::launch(http_);
+}
+
+void RpcServer::stop() {
+    Http& http = *http_;
+    bool mustLaunch = false;
+    {
+        std::lock_guard lock(http.mutex);
+        if (http.stopping) {
+            return;
+        }
+        http.stopping = true;
+        mustLaunch = http.bound && !http.started;
+    }
+    if (mustLaunch) {
+        // Bound but never served: the loop must run once for the listening socket to be closed. With
+        // stopping set it answers nothing.
+        Http::launch(http_);
+    }
+    http.server.stop();
+    std::unique_lock lock(http.mutex);
+    http.changed.wait(lock, [&http] { return http.busy == 0; });
+}
+
+} // namespace dimesc::net

@@ -1,0 +1,180 @@
+// GetParam and SetParam against the real server and a real SQLite file.
+
+#include <thread>
+
+#include "tests/server/server_fixture.h"
+
+namespace dimesc::server::testing {
+namespace {
+
+namespace param = contract::param;
+using data::Cell;
+using data::Row;
+
+std::vector<data::FieldDef> recordFields() {
+    std::vector<data::FieldDef> fields;
+    for (const param::Field& field : param::Record) {
+        fields.push_back({std::string(field.name), data::FieldType::String, field.size});
+    }
+    return fields;
+}
+
+Row record(const std::string& empresa, const std::string& inscricao, const std::string& classe = "00012") {
+    return {empresa, inscricao, classe, "8", "1", "2", "1", "1", "3", "2", "1", "2", "2", "501"};
+}
+
+data::DeltaPacket insertOf(const Row& row) {
+    return {recordFields(), {{data::ChangeOp::Insert, {}, row}}};
+}
+
+data::DeltaPacket modifyOf(const Row& oldRow, const Row& newRow) {
+    return {recordFields(), {{data::ChangeOp::Modify, oldRow, newRow}}};
+}
+
+const Row DemoRecord{"01", "251234567", "00001", "25", "1", "2", "1", "1", "3", "2", "1", "2", "2", "001"};
+
+class ParamTest : public ServerTest {
+  protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        startServer();
+    }
+
+    data::DataPacket getParam(const std::string& empresa, const std::string& inscricao) {
+        return call("GetParam", {net::Arg::val(empresa), net::Arg::val(inscricao)}).asPacket();
+    }
+
+    void setParam(const data::DeltaPacket& delta) {
+        const data::Variant reply = call("SetParam", {net::Arg::val(delta)});
+        EXPECT_TRUE(reply.isNull());
+    }
+
+    std::int64_t recordCount() {
+        Database db(dbPath);
+        Statement stmt(db, "SELECT COUNT(*) FROM PARAMDIMESC");
+        stmt.step();
+        return stmt.integer(0);
+    }
+};
+
+TEST_F(ParamTest, GetParamAnswersTheRecordOfThePairOrNoRow) {
+    const data::DataPacket found = getParam("01", "251234567");
+    EXPECT_EQ(found.fields, recordFields());
+    ASSERT_EQ(found.rows.size(), 1u);
+    EXPECT_EQ(found.rows[0], DemoRecord);
+
+    // The same company with another registration, and the registration with another company, have none.
+    EXPECT_TRUE(getParam("01", "252987654").rows.empty());
+    EXPECT_TRUE(getParam("02", "251234567").rows.empty());
+    EXPECT_EQ(getParam("02", "").fields, recordFields());
+}
+
+TEST_F(ParamTest, SetParamInsertsAndThenModifiesByTheOldKey) {
+    setParam(insertOf(record("02", "253456789")));
+    ASSERT_EQ(getParam("02", "253456789").rows, std::vector<Row>{record("02", "253456789")});
+
+    // The modify names the row by its old key; the new row moves it to another registration.
+    setParam(modifyOf(record("02", "253456789"), record("02", "93310", "00099")));
+    EXPECT_TRUE(getParam("02", "253456789").rows.empty());
+    EXPECT_EQ(getParam("02", "93310").rows, std::vector<Row>{record("02", "93310", "00099")});
+    EXPECT_EQ(getParam("01", "251234567").rows, std::vector<Row>{DemoRecord});
+}
+
+TEST_F(ParamTest, AnEmptyRegistrationIsAKeyLikeAnyOther) {
+    Row noRegistration = record("03", "");
+    noRegistration[1] = std::nullopt; // a key never written reads as the empty text
+    setParam(insertOf(noRegistration));
+    EXPECT_EQ(getParam("03", "").rows, std::vector<Row>{record("03", "")});
+}
+
+TEST_F(ParamTest, RefusedDeltasChangeNothing) {
+    Row tooLong = record("02", "253456789");
+    tooLong[2] = std::string(51, '1');
+    Row wideCompany = record("023", "253456789");
+    std::vector<data::FieldDef> unknownField = recordFields();
+    unknownField[3].name = "STNUMTRAB; DROP TABLE PARAMDIMESC";
+    std::vector<data::FieldDef> missingField = recordFields();
+    missingField.pop_back();
+    Row shortRow = record("02", "253456789");
+    shortRow.pop_back();
+
+    // A good insert first: the refused change after it must undo it too.
+    const auto afterGoodInsert = [](data::Change refused) {
+        return data::DeltaPacket{
+            recordFields(), {{data::ChangeOp::Insert, {}, record("03", "254567890")}, std::move(refused)}};
+    };
+    struct Case {
+        const char* name;
+        data::DeltaPacket delta;
+        int code;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"insert of an existing pair", afterGoodInsert({data::ChangeOp::Insert, {}, record("01", "251234567")}),
+         net::rpc_code::ApplicationFailure, "Já existe registro de parâmetros da empresa '01' e inscrição '251234567'"},
+        {"modify of a vanished row",
+         afterGoodInsert({data::ChangeOp::Modify, record("02", "999"), record("02", "999", "00002")}),
+         net::rpc_code::ApplicationFailure, "não existe mais"},
+        {"modify onto another record's key",
+         afterGoodInsert({data::ChangeOp::Modify, record("03", "254567890"), DemoRecord}),
+         net::rpc_code::ApplicationFailure, "Já existe registro de parâmetros da empresa '01'"},
+        {"value longer than its field", afterGoodInsert({data::ChangeOp::Insert, {}, tooLong}),
+         net::rpc_code::InvalidParams, "'STCLASSE' com 51 caracteres; o campo admite 50"},
+        {"company wider than two", afterGoodInsert({data::ChangeOp::Insert, {}, wideCompany}),
+         net::rpc_code::InvalidParams, "'CDEMPRESA' com 3 caracteres"},
+        {"row with a value missing", afterGoodInsert({data::ChangeOp::Insert, {}, shortRow}),
+         net::rpc_code::InvalidParams, "13 valores para 14 campos"},
+        {"unknown field", {unknownField, {{data::ChangeOp::Insert, {}, record("03", "254567890")}}},
+         net::rpc_code::InvalidParams, "campo desconhecido 'STNUMTRAB; DROP TABLE PARAMDIMESC'"},
+        {"field missing",
+         {missingField, {{data::ChangeOp::Insert, {}, Row(13, Cell("1"))}}},
+         net::rpc_code::InvalidParams, "não contém o campo 'STTPATIVIDADE'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const net::ERemoteError error = errorOf([&] { setParam(c.delta); });
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_NE(std::string(error.what()).find(c.text), std::string::npos) << error.what();
+        EXPECT_EQ(recordCount(), 1);
+        EXPECT_EQ(getParam("01", "251234567").rows, std::vector<Row>{DemoRecord});
+    }
+}
+
+TEST_F(ParamTest, SetParamRefusesAValueThatIsNotADelta) {
+    const net::ERemoteError error = errorOf([&] { call("SetParam", {net::Arg::val("01")}); });
+    EXPECT_EQ(error.code(), net::rpc_code::InvalidParams);
+    EXPECT_STREQ(error.what(), "SetParam: o argumento 1 (delta do registro de parâmetros) deve ser um delta de "
+                               "alterações, mas veio texto.");
+}
+
+TEST_F(ParamTest, ConcurrentSetParamOfDifferentPairsAllLand) {
+    constexpr int Threads = 8;
+    constexpr int PerThread = 15;
+    std::vector<net::TNetConnection*> clients;
+    for (int t = 0; t < Threads; ++t) {
+        clients.push_back(&connect());
+    }
+    std::vector<std::string> failures(Threads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                for (int i = 0; i < PerThread; ++i) {
+                    const std::string inscricao = "T" + std::to_string(t) + "-" + std::to_string(i);
+                    std::vector<net::Arg> args{net::Arg::val(insertOf(record("02", inscricao)))};
+                    clients[static_cast<std::size_t>(t)]->AppServer().call("SetParam", args);
+                }
+            } catch (const std::exception& e) {
+                failures[static_cast<std::size_t>(t)] = e.what();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, std::vector<std::string>(Threads));
+    EXPECT_EQ(recordCount(), 1 + Threads * PerThread);
+}
+
+} // namespace
+} // namespace dimesc::server::testing

@@ -1,0 +1,121 @@
+#pragma once
+// A demo database in a fresh folder, the reference server on a free loopback port, and a client
+// connection to it, as the module makes it.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "contracts/rdm_dime_sc.h"
+#include "platform/net/net_connection.h"
+#include "server/reference_server.h"
+#include "server/schema.h"
+#include "server/storage.h"
+
+namespace dimesc::server::testing {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "dimesc-server-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline std::vector<std::string> column(const data::DataPacket& packet, const std::string& field) {
+    const int index = packet.fieldIndex(field);
+    if (index < 0) {
+        throw std::runtime_error("packet without field " + field);
+    }
+    std::vector<std::string> values;
+    for (const data::Row& row : packet.rows) {
+        values.push_back(row[static_cast<std::size_t>(index)].value_or("<null>"));
+    }
+    return values;
+}
+
+class ServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dbPath = (dir / "dimesc.db").string();
+        outputDir = (dir / "out").string();
+        std::filesystem::create_directories(outputDir);
+        Database db(dbPath, Database::Mode::Create);
+        createSchema(db);
+        loadDemoData(db);
+    }
+
+    void TearDown() override {
+        connections.clear();
+        if (server) {
+            server->stop();
+        }
+    }
+
+    ReferenceServer& startServer(const std::string& outDir, StagingLimits staging = {}) {
+        server = std::make_unique<ReferenceServer>(dbPath, outDir, staging);
+        port = server->start("127.0.0.1", 0);
+        return *server;
+    }
+
+    ReferenceServer& startServer() { return startServer(outputDir); }
+
+    // A new connection of the module's kind to the running server.
+    net::TNetConnection& connect() {
+        auto connection = std::make_unique<net::TNetConnection>("netTeste");
+        connection->setServerName(std::string(contract::ServerObject));
+        connection->setHost("127.0.0.1");
+        connection->setPort(port);
+        connection->Open();
+        connections.push_back(std::move(connection));
+        return *connections.back();
+    }
+
+    data::Variant call(const std::string& method, std::vector<net::Arg>& args) {
+        if (connections.empty()) {
+            connect();
+        }
+        return connections.front()->AppServer().call(method, args);
+    }
+
+    data::Variant call(const std::string& method, std::vector<net::Arg>&& args) { return call(method, args); }
+
+    // The error a failing call raises; fails the test when the call succeeds.
+    static net::ERemoteError errorOf(const std::function<void()>& callThatFails) {
+        try {
+            callThatFails();
+        } catch (const net::ERemoteError& e) {
+            return e;
+        }
+        ADD_FAILURE() << "the call succeeded";
+        return net::ERemoteError(0, "");
+    }
+
+    TempDir dir;
+    std::string dbPath;
+    std::string outputDir;
+    int port = 0;
+    std::unique_ptr<ReferenceServer> server;
+    std::vector<std::unique_ptr<net::TNetConnection>> connections;
+};
+
+} // namespace dimesc::server::testing

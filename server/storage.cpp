@@ -33,6 +33,7 @@ Database::Database(const std::string& path, Mode mode) {
     try {
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
+        exec("PRAGMA mmap_size=1073741824"); // long scans read mapped pages instead of copying them
     } catch (...) {
         sqlite3_close(db_);
         throw;
@@ -133,6 +134,19 @@ Transaction::~Transaction() {
 void Transaction::commit() {
     db_.exec("COMMIT");
     open_ = false;
+}
+
+SharedSnapshot::Reader::Reader(const std::string& path) : db(path), tx(db, Transaction::Kind::Read) {
+    // A read transaction takes its snapshot at its first read.
+    db.exec("SELECT COUNT(*) FROM sqlite_master");
+}
+
+SharedSnapshot::SharedSnapshot(const std::string& path, std::size_t connections) {
+    Database writer(path);
+    const Transaction noCommitsMeanwhile(writer, Transaction::Kind::Write);
+    for (std::size_t i = 0; i < connections; ++i) {
+        readers_.push_back(std::make_unique<Reader>(path));
+    }
 }
 
 } // namespace dimesc::server

@@ -3,9 +3,11 @@
 // transaction guard. Each request opens its own connection, so nothing here is shared between threads.
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -86,6 +88,24 @@ class Transaction {
   private:
     Database& db_;
     bool open_ = true;
+};
+
+// Several connections that read one and the same state of the database, so that a long read can be
+// split across threads. Each begins its read transaction while this object holds the write lock, so no
+// commit can fall between them; the lock is released as soon as all have begun.
+class SharedSnapshot {
+  public:
+    SharedSnapshot(const std::string& path, std::size_t connections);
+    std::size_t size() const { return readers_.size(); }
+    Database& connection(std::size_t index) { return readers_.at(index)->db; }
+
+  private:
+    struct Reader {
+        explicit Reader(const std::string& path);
+        Database db;
+        Transaction tx;
+    };
+    std::vector<std::unique_ptr<Reader>> readers_;
 };
 
 } // namespace dimesc::server

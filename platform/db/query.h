@@ -55,9 +55,9 @@ class TParam {
 };
 
 // Kept as the screens set them; the result is always read whole into memory and never written back.
-enum TLockType { ltUnspecified, ltReadOnly, ltPessimistic, ltOptimistic, ltBatchOptimistic };
+enum TLockType { ltReadOnly, ltPessimistic, ltOptimistic, ltBatchOptimistic };
 enum TCursorLocation { clUseServer, clUseClient };
-enum TCursorType { ctUnspecified, ctOpenForwardOnly, ctKeyset, ctDynamic, ctStatic };
+enum TCursorType { ctOpenForwardOnly, ctKeyset, ctDynamic, ctStatic };
 
 class TADOIBQuery : public data::TDataSet {
   public:

@@ -1,0 +1,223 @@
+#include "export/declaration_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+namespace dimesc {
+
+namespace {
+
+// Large writes keep the export at disk speed; one buffer of this size is all the memory the file takes.
+constexpr std::size_t BufferBytes = 1 << 20;
+
+// The characters Windows-1252 places at 0x80 to 0x9F; zero marks the five bytes it leaves undefined.
+constexpr std::array<char32_t, 32> HighControls{
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+std::string lineName(std::int64_t lineNumber) { return "A linha " + std::to_string(lineNumber) + " da declaração"; }
+
+[[noreturn]] void refuseLength(std::size_t chars, std::int64_t lineNumber) {
+    throw std::runtime_error(lineName(lineNumber) + " tem " + std::to_string(chars) + " caracteres; o máximo é " +
+                             std::to_string(MaxDeclarationLineChars) + ".");
+}
+
+[[noreturn]] void refuseUtf8(std::int64_t lineNumber) {
+    throw std::runtime_error(lineName(lineNumber) + " não é um texto UTF-8 válido.");
+}
+
+[[noreturn]] void refuseCharacter(char32_t ch, std::int64_t lineNumber) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(ch));
+    throw std::runtime_error(lineName(lineNumber) + " contém o caractere " + code +
+                             ", que a codificação Windows-1252 não representa.");
+}
+
+bool isAscii(std::string_view text) {
+    unsigned char seen = 0;
+    for (const char c : text) {
+        seen |= static_cast<unsigned char>(c);
+    }
+    return seen < 0x80;
+}
+
+// Decodes the UTF-8 sequence at text[i], advancing i; nullopt for a malformed one.
+std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    int length = 0;
+    char32_t ch = 0;
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        ch = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        ch = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        ch = lead & 0x07;
+    } else {
+        return std::nullopt;
+    }
+    if (i + length > text.size()) {
+        return std::nullopt;
+    }
+    for (int k = 1; k < length; ++k) {
+        const unsigned char next = byte(i + k);
+        if ((next & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        ch = (ch << 6) | (next & 0x3F);
+    }
+    const bool overlong = (length == 3 && ch < 0x800) || (length == 4 && ch < 0x10000);
+    const bool surrogate = ch >= 0xD800 && ch <= 0xDFFF;
+    if (overlong || surrogate || ch > 0x10FFFF) {
+        return std::nullopt;
+    }
+    i += length;
+    return ch;
+}
+
+std::optional<unsigned char> windows1252Byte(char32_t ch) {
+    if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) {
+        return static_cast<unsigned char>(ch);
+    }
+    for (std::size_t k = 0; k < HighControls.size(); ++k) {
+        if (HighControls[k] != 0 && HighControls[k] == ch) {
+            return static_cast<unsigned char>(0x80 + k);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string randomSuffix() {
+    static constexpr char Digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device device;
+    std::uniform_int_distribution<int> pick(0, sizeof Digits - 2);
+    std::string suffix(8, '0');
+    for (char& c : suffix) {
+        c = Digits[pick(device)];
+    }
+    return suffix;
+}
+
+} // namespace
+
+void appendWindows1252Line(std::string& out, std::string_view utf8, std::int64_t lineNumber) {
+    if (isAscii(utf8)) {
+        if (utf8.size() > MaxDeclarationLineChars) {
+            refuseLength(utf8.size(), lineNumber);
+        }
+        out.append(utf8);
+        return;
+    }
+    const std::size_t before = out.size();
+    std::size_t chars = 0;
+    try {
+        for (std::size_t i = 0; i < utf8.size(); ++chars) {
+            const auto ch = nextCodePoint(utf8, i);
+            if (!ch) {
+                refuseUtf8(lineNumber);
+            }
+            const auto encoded = windows1252Byte(*ch);
+            if (!encoded) {
+                refuseCharacter(*ch, lineNumber);
+            }
+            out.push_back(static_cast<char>(*encoded));
+        }
+        if (chars > MaxDeclarationLineChars) {
+            refuseLength(chars, lineNumber);
+        }
+    } catch (...) {
+        out.resize(before);
+        throw;
+    }
+}
+
+DeclarationFile::DeclarationFile(std::filesystem::path target) : target_(std::move(target)) {
+    const std::filesystem::path directory = target_.parent_path();
+    const std::string prefix = "." + target_.filename().string() + ".";
+    // A fresh name of our own, never an existing file: another export or a stray file is left alone.
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+        temporary_ = directory / (prefix + randomSuffix() + ".tmp");
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
+            fail("criar", errno);
+        }
+    }
+    buffer_.reserve(BufferBytes + MaxDeclarationLineChars + 2);
+}
+
+DeclarationFile::~DeclarationFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    if (!committed_ && !temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+    }
+}
+
+void DeclarationFile::writeLine(std::string_view utf8) {
+    appendWindows1252Line(buffer_, utf8, lines_ + 1);
+    buffer_.append("\r\n");
+    ++lines_;
+    if (buffer_.size() >= BufferBytes) {
+        flush();
+    }
+}
+
+void DeclarationFile::flush() {
+    std::size_t written = 0;
+    while (written < buffer_.size()) {
+        const ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            fail("gravar", n < 0 ? errno : ENOSPC);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+}
+
+void DeclarationFile::closeFile() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        fail("fechar", errno);
+    }
+}
+
+void DeclarationFile::commit() {
+    flush();
+    // The lines must be on disk before the rename replaces an earlier declaration.
+    if (::fsync(fd_) != 0) {
+        fail("gravar", errno);
+    }
+    closeFile();
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        fail("substituir", errno);
+    }
+    committed_ = true;
+}
+
+void DeclarationFile::fail(const std::string& what, int error) const {
+    throw std::runtime_error("Não foi possível " + what + " o arquivo " + target_.string() + ": " +
+                             std::generic_category().message(error) + ".");
+}
+
+} // namespace dimesc

@@ -73,4 +73,6 @@ void CriaArqDig() {
     frmDimeSC->Show();
 }
 
-void IniProc() { CriaArqDig(); }
+void IniProc() {
+    CriaArqDig();
+}

@@ -28,9 +28,13 @@ void TfrmDimeSC::Vd_Data(bool required) {
     }
 }
 
-void TfrmDimeSC::depMesInicialExit(TObject&) { Vd_Data(false); }
+void TfrmDimeSC::depMesInicialExit(TObject&) {
+    Vd_Data(false);
+}
 
-void TfrmDimeSC::depMesFinalExit(TObject&) { Vd_Data(false); }
+void TfrmDimeSC::depMesFinalExit(TObject&) {
+    Vd_Data(false);
+}
 
 // Blank codes pass here; blank months do not.
 void TfrmDimeSC::grbDadosRelExit(TObject&) {

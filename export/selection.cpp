@@ -45,7 +45,8 @@ struct RegistrationKind {
     const char* unknownKey;
 };
 
-constexpr RegistrationKind Municipal{"P_INSCMUNI", "P_TINSCMUNI", "CDINSCMUNI", "InscMuni_Inf", "InscMuni_Cad"};
+constexpr RegistrationKind Municipal{"P_INSCMUNI", "P_TINSCMUNI", "CDINSCMUNI", "InscMuni_Inf",
+                                     "InscMuni_Cad"};
 constexpr RegistrationKind State{"P_INSCESTA", "P_TINSCESTA", "CDINSCESTA", "InscEsta_Inf", "InscEsta_Cad"};
 
 const RegistrationKind& registrationKind(const std::string& indicator) {
@@ -213,11 +214,17 @@ void TfrmDimeSC::Vd_Inscricao(bool required) {
 
 // ---- Leaving the fields ----
 
-void TfrmDimeSC::medCdImpostoExit(TObject&) { Vd_Imposto(false); }
+void TfrmDimeSC::medCdImpostoExit(TObject&) {
+    Vd_Imposto(false);
+}
 
-void TfrmDimeSC::medCdEmpresaExit(TObject&) { Vd_Empresa(false); }
+void TfrmDimeSC::medCdEmpresaExit(TObject&) {
+    Vd_Empresa(false);
+}
 
-void TfrmDimeSC::edtNrInscricaoExit(TObject&) { Vd_Inscricao(false); }
+void TfrmDimeSC::edtNrInscricaoExit(TObject&) {
+    Vd_Inscricao(false);
+}
 
 // ---- Invalidation chain ----
 
@@ -232,11 +239,15 @@ void TfrmDimeSC::medCdEmpresaChange(TObject&) {
 }
 
 // The values belong to one company and registration; another registration must load its own.
-void TfrmDimeSC::edtNrInscricaoChange(TObject&) { clearParamValues(); }
+void TfrmDimeSC::edtNrInscricaoChange(TObject&) {
+    clearParamValues();
+}
 
 // ---- Pick lists ----
 
-void TfrmDimeSC::btpImpostoBeforePesq(TObject&, bool&) { openForAll(qryImposto, "P_IMPOSTO", "P_TIMPOSTO"); }
+void TfrmDimeSC::btpImpostoBeforePesq(TObject&, bool&) {
+    openForAll(qryImposto, "P_IMPOSTO", "P_TIMPOSTO");
+}
 
 // The code first: its change rule clears the name, which is written after it.
 void TfrmDimeSC::btpImpostoAfterPesq(TObject&) {
@@ -244,7 +255,9 @@ void TfrmDimeSC::btpImpostoAfterPesq(TObject&) {
     edtNmImposto.setText(qryImposto.FieldByName("SGIMPOSTONFE").AsString());
 }
 
-void TfrmDimeSC::btpEmpresaBeforePesq(TObject&, bool&) { openForAll(qryEmpresa, "P_EMPRESA", "P_TEMPRESA"); }
+void TfrmDimeSC::btpEmpresaBeforePesq(TObject&, bool&) {
+    openForAll(qryEmpresa, "P_EMPRESA", "P_TEMPRESA");
+}
 
 void TfrmDimeSC::btpEmpresaAfterPesq(TObject&) {
     medCdEmpresa.setText(qryEmpresa.FieldByName("CDEMPRESA").AsString());

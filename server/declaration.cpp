@@ -1,9 +1,14 @@
 #include "server/declaration.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
-
+#include <thread>
 
 namespace dimesc::server {
 
@@ -32,14 +37,14 @@ class CheckedLines {
   public:
     explicit CheckedLines(LineSink& sink) : sink_(sink) {}
 
-    void add(const std::string& line) {
+    void add(std::string line) {
         ++count_;
         if (line.size() > MaxLineChars && data::utf8Length(line) > MaxLineChars) {
             throw std::runtime_error("A linha " + std::to_string(count_) + " da declaração tem " +
                                      std::to_string(data::utf8Length(line)) + " caracteres; o limite é " +
                                      std::to_string(MaxLineChars) + ".");
         }
-        sink_.addLine(line);
+        sink_.addLine(std::move(line));
     }
     std::size_t count() const { return count_; }
 
@@ -81,27 +86,133 @@ struct Totals {
             impostoSaidas += v.imposto;
         }
     }
+
+    Totals& operator+=(const Totals& other) {
+        entradas += other.entradas;
+        contabilEntradas += other.contabilEntradas;
+        impostoEntradas += other.impostoEntradas;
+        saidas += other.saidas;
+        contabilSaidas += other.contabilSaidas;
+        impostoSaidas += other.impostoSaidas;
+        balanco += other.balanco;
+        return *this;
+    }
 };
 
-void addMovementLines(Database& db, const DeclarationRequest& request, CheckedLines& lines, Totals& totals) {
-    Statement stmt(db, "SELECT NRANOMES, TPMOVIMENTO, CDCFOP, VLCONTABIL, VLBASECALCULO, VLIMPOSTO, "
-                       "VLISENTAS, VLOUTRAS, DSCFOP FROM MOVCFOP "
-                       "WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2 AND NRANOMES BETWEEN ?3 AND ?4 "
-                       "ORDER BY NRANOMES, TPMOVIMENTO, CDCFOP");
-    stmt.bind(1, request.empresa)
-        .bind(2, request.inscricao)
-        .bind(3, anoMes(request.dataInicial))
-        .bind(4, anoMes(request.dataFinal));
-    std::string line;
-    line.reserve(512);
-    while (stmt.step()) {
-        const std::string_view tipo = stmt.text(1);
-        const MovementValues values{stmt.integer(3), stmt.integer(4), stmt.integer(5), stmt.integer(6),
-                                    stmt.integer(7)};
-        const char kind = tipo == "E" ? 'E' : 'S';
-        formatMovementLine(line, kind, stmt.text(0), stmt.text(2), values, stmt.text(8));
-        lines.add(line);
-        totals.addMovement(kind, values);
+// The entries or the exits of one month: a run of consecutive lines, built on a worker connection.
+struct MovementGroup {
+    std::string mes;
+    char tipo = 'E';
+    std::vector<std::string> lines;
+    Totals totals;
+    bool ready = false;
+    std::exception_ptr error;
+};
+
+std::vector<MovementGroup> movementGroups(const DeclarationRequest& request) {
+    std::vector<MovementGroup> groups;
+    for (int month = monthIndex(request.dataInicial); month <= monthIndex(request.dataFinal); ++month) {
+        const std::string mes = anoMes({month / 12, month % 12 + 1, 1});
+        for (const char tipo : {'E', 'S'}) {
+            groups.push_back({mes, tipo, {}, {}, false, nullptr});
+        }
+    }
+    return groups;
+}
+
+// Runs the groups on the snapshot's worker connections, in order of group, and hands them over in that
+// order as each one is ready. Destroying it stops the workers early and waits for them.
+class MovementBuild {
+  public:
+    MovementBuild(SharedSnapshot& snapshot, const DeclarationRequest& request)
+        : request_(request), groups_(movementGroups(request)) {
+        for (std::size_t i = 1; i < snapshot.size(); ++i) {
+            workers_.emplace_back([this, &db = snapshot.connection(i)] { work(db); });
+        }
+    }
+
+    ~MovementBuild() {
+        cancelled_ = true;
+        workers_.clear();
+    }
+
+    std::size_t size() const { return groups_.size(); }
+
+    MovementGroup& wait(std::size_t index) {
+        MovementGroup& group = groups_[index];
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return group.ready; });
+        if (group.error) {
+            std::rethrow_exception(group.error);
+        }
+        return group;
+    }
+
+  private:
+    void work(Database& db) {
+        // A statement that cannot even be prepared fails every group this worker takes, so that the
+        // reader waiting for them learns why.
+        std::optional<Statement> stmt;
+        std::exception_ptr setupError;
+        try {
+            stmt.emplace(db, "SELECT CDCFOP, VLCONTABIL, VLBASECALCULO, VLIMPOSTO, VLISENTAS, VLOUTRAS, DSCFOP "
+                             "FROM MOVCFOP WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2 AND NRANOMES = ?3 "
+                             "AND TPMOVIMENTO = ?4 ORDER BY CDCFOP");
+        } catch (...) {
+            setupError = std::current_exception();
+        }
+        for (std::size_t index = next_++; index < groups_.size() && !cancelled_; index = next_++) {
+            MovementGroup& group = groups_[index];
+            try {
+                if (setupError) {
+                    std::rethrow_exception(setupError);
+                }
+                fill(*stmt, group);
+            } catch (...) {
+                group.error = std::current_exception();
+            }
+            const std::lock_guard lock(mutex_);
+            group.ready = true;
+            ready_.notify_all();
+        }
+    }
+
+    void fill(Statement& stmt, MovementGroup& group) {
+        stmt.reset();
+        stmt.bind(1, request_.empresa).bind(2, request_.inscricao).bind(3, group.mes);
+        stmt.bind(4, std::string_view(&group.tipo, 1));
+        std::string line;
+        while (stmt.step()) {
+            const MovementValues values{stmt.integer(1), stmt.integer(2), stmt.integer(3), stmt.integer(4),
+                                        stmt.integer(5)};
+            formatMovementLine(line, group.tipo, group.mes, stmt.text(0), values, stmt.text(6));
+            group.lines.emplace_back(line);
+            group.totals.addMovement(group.tipo, values);
+            if (group.lines.size() % 4096 == 0 && cancelled_) {
+                return;
+            }
+        }
+    }
+
+    const DeclarationRequest& request_;
+    std::vector<MovementGroup> groups_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> cancelled_{false};
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<std::jthread> workers_; // last: joined before the groups go
+};
+
+void addMovementLines(SharedSnapshot& snapshot, const DeclarationRequest& request, CheckedLines& lines,
+                      Totals& totals) {
+    MovementBuild build(snapshot, request);
+    for (std::size_t i = 0; i < build.size(); ++i) {
+        MovementGroup& group = build.wait(i);
+        for (std::string& line : group.lines) {
+            lines.add(std::move(line));
+        }
+        totals += group.totals;
+        group.lines = {};
     }
 }
 
@@ -111,7 +222,6 @@ void addBalanceLines(Database& db, const DeclarationRequest& request, CheckedLin
     const std::string mes = anoMes(request.dataContabil);
     const std::array<const std::string*, 4> tipos{&request.ativo, &request.passivo, &request.dre,
                                                   &request.despesas};
-    std::string line;
     for (std::size_t i = 0; i < tipos.size(); ++i) {
         if (tipos[i]->empty()) {
             continue;
@@ -119,7 +229,7 @@ void addBalanceLines(Database& db, const DeclarationRequest& request, CheckedLin
         stmt.reset();
         stmt.bind(1, request.empresa).bind(2, *tipos[i]).bind(3, mes);
         while (stmt.step()) {
-            line.assign(record::Balanco[i]);
+            std::string line(record::Balanco[i]);
             line += Sep;
             line += *tipos[i];
             line += Sep;
@@ -130,7 +240,7 @@ void addBalanceLines(Database& db, const DeclarationRequest& request, CheckedLin
             appendMoney(line, stmt.integer(2));
             line += Sep;
             line += stmt.text(1);
-            lines.add(line);
+            lines.add(std::move(line));
             ++totals.balanco;
         }
     }
@@ -208,13 +318,19 @@ bool periodLocked(Database& db, const DeclarationRequest& request) {
     return stmt.integer(0) == months;
 }
 
-void buildDeclaration(Database& db, const DeclarationRequest& request, LineSink& sink) {
+std::size_t snapshotConnections(const DeclarationRequest& request) {
+    const auto groups = static_cast<std::size_t>(2 * (monthIndex(request.dataFinal) - monthIndex(request.dataInicial) + 1));
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 8);
+    return 1 + std::min(groups, workers);
+}
+
+void buildDeclaration(SharedSnapshot& snapshot, const DeclarationRequest& request, LineSink& sink) {
     CheckedLines lines(sink);
     Totals totals;
     lines.add(headerLine(request));
-    addMovementLines(db, request, lines, totals);
+    addMovementLines(snapshot, request, lines, totals);
     if (request.balancoPat == "S") {
-        addBalanceLines(db, request, lines, totals);
+        addBalanceLines(snapshot.connection(0), request, lines, totals);
     }
     lines.add(totalsLine(totals, lines.count()));
 }

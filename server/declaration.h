@@ -79,11 +79,15 @@ bool periodLocked(Database& db, const DeclarationRequest& request);
 class LineSink {
   public:
     virtual ~LineSink() = default;
-    virtual void addLine(std::string_view line) = 0;
+    virtual void addLine(std::string line) = 0;
 };
 
-// Writes every line of the declaration into sink. Call inside one read transaction, so that every line
-// comes from the same state of the data. Throws when a line would exceed MaxLineChars.
-void buildDeclaration(Database& db, const DeclarationRequest& request, LineSink& sink);
+// How many connections buildDeclaration should get in its snapshot: one for the lines read in order,
+// and workers that read the months' entries and exits side by side.
+std::size_t snapshotConnections(const DeclarationRequest& request);
+
+// Writes every line of the declaration into sink, all read from the one state of the data that the
+// snapshot holds. Throws when a line would exceed MaxLineChars.
+void buildDeclaration(SharedSnapshot& snapshot, const DeclarationRequest& request, LineSink& sink);
 
 } // namespace dimesc::server

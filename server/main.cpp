@@ -77,7 +77,7 @@ int initDb(const InitOptions& options) {
         const LargeDeclaration large = loadLargeDeclaration(db, options.largeLines, options.lineWidth);
         std::cout << "dimesc-server: large declaration of " << options.largeLines << " lines: tax "
                   << large.imposto << ", company " << large.empresa << ", registration " << large.inscricao
-                  << ", month " << large.mes.substr(4, 2) << "/" << large.mes.substr(0, 4) << std::endl;
+                  << ", months 01/" << large.Year << " to " << large.Months << "/" << large.Year << std::endl;
     }
     return 0;
 }

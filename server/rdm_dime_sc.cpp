@@ -49,8 +49,13 @@ std::vector<data::FieldDef> livroMagFields() {
 
 } // namespace
 
+// Evicted runs are let go on a thread of their own: freeing a million staged lines takes longer than
+// the call that happened to evict them should wait.
 RdmDimeSC::RdmDimeSC(std::string dbPath, const std::string& outputDir, StagingLimits staging)
-    : dbPath_(std::move(dbPath)), outputDir_(absoluteDirectory(outputDir)), staging_(staging) {}
+    : dbPath_(std::move(dbPath)), outputDir_(absoluteDirectory(outputDir)),
+      staging_(staging, &StagingStore::Clock::now, [this](StagingStore::Runs&& dropped) {
+          background_.launch([runs = std::move(dropped)](std::stop_token) mutable { runs.clear(); });
+      }) {}
 
 void RdmDimeSC::registerWith(net::RpcServer& server) {
     namespace method = contract::method;

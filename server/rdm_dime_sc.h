@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/data/variant.h"
-#include "server/build_threads.h"
+#include "server/background_threads.h"
 #include "server/staging_store.h"
 
 namespace dimesc::net {
@@ -37,7 +37,7 @@ class RdmDimeSC {
     std::string dbPath_;
     std::string outputDir_;
     StagingStore staging_;
-    BuildThreads builds_; // declared last: stops and joins the builds before anything else goes
+    BackgroundThreads background_; // declared last: stops and joins its tasks before anything else goes
 };
 
 } // namespace dimesc::server

@@ -8,7 +8,7 @@
 #include "platform/net/codec.h"
 #include "platform/net/rpc_server.h"
 #include "server/arguments.h"
-#include "server/build_threads.h"
+#include "server/background_threads.h"
 #include "server/declaration.h"
 #include "server/rdm_dime_sc.h"
 #include "server/storage.h"
@@ -147,23 +147,16 @@ std::int64_t recordRun(const std::string& dbPath, const DeclarationRequest& r) {
     return sequence;
 }
 
-// One connection and its read transaction: every line of a run comes from this one state of the data.
-struct Snapshot {
-    explicit Snapshot(const std::string& dbPath) : db(dbPath), tx(db, Transaction::Kind::Read) {}
-    Database db;
-    Transaction tx;
-};
-
 // Feeds the staged declaration and gives up when the server is stopping.
 class StagingSink : public LineSink {
   public:
     StagingSink(StagedDeclaration& staged, std::stop_token stop) : staged_(staged), stop_(std::move(stop)) {}
 
-    void addLine(std::string_view line) override {
+    void addLine(std::string line) override {
         if (++lines_ % 4096 == 0 && stop_.stop_requested()) {
             throw std::runtime_error("A geração da declaração foi interrompida: o servidor está parando.");
         }
-        staged_.addLine(line);
+        staged_.addLine(std::move(line));
     }
 
   private:
@@ -175,16 +168,16 @@ class StagingSink : public LineSink {
 // Null when a month of the period has no locked map. Otherwise the build goes on in the background, in the
 // snapshot in which the maps were found locked.
 std::shared_ptr<const StagedDeclaration> startBuild(const std::string& dbPath, const DeclarationRequest& request,
-                                                    BuildThreads& builds) {
-    auto snapshot = std::make_shared<Snapshot>(dbPath);
-    if (!periodLocked(snapshot->db, request)) {
+                                                    BackgroundThreads& background) {
+    auto snapshot = std::make_shared<SharedSnapshot>(dbPath, snapshotConnections(request));
+    if (!periodLocked(snapshot->connection(0), request)) {
         return nullptr;
     }
     auto staged = std::make_shared<StagedDeclaration>(recordRun(dbPath, request));
-    builds.launch([snapshot, staged, request](std::stop_token stop) {
+    background.launch([snapshot, staged, request](std::stop_token stop) {
         try {
             StagingSink sink(*staged, std::move(stop));
-            buildDeclaration(snapshot->db, request, sink);
+            buildDeclaration(*snapshot, request, sink);
             staged->finish();
         } catch (...) {
             staged->fail(std::current_exception());
@@ -206,7 +199,7 @@ data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args) {
         if (!isUsableDirectory(outputDir_)) {
             return reply(registro::StatusParam, data::DataPacket{StagedDeclaration::fields(), {}}, outputDir_, false, "");
         }
-        staged = startBuild(dbPath_, call.request, builds_);
+        staged = startBuild(dbPath_, call.request, background_);
         if (!staged) {
             return reply(registro::StatusMapaBloq, data::DataPacket{StagedDeclaration::fields(), {}}, outputDir_, false, "");
         }

@@ -53,7 +53,7 @@ constexpr std::string_view DemoRows[] = {
     "('01', 'ICMS', 'E'), ('02', 'ISS', 'M'), ('03', 'IPI', 'F'), ('04', 'IRPJ', ''), ('05', 'DIFAL', 'D')",
     "INSERT OR IGNORE INTO EMPRESA VALUES "
     "('01', 'Indústria de Móveis Catarinense Ltda'), "
-    "('02', 'Comércio de Alimentos Vale do Itajaí S.A.'), "
+    "('02', 'Comércio de Alimentos Vale do Itajaí SA'), "
     "('03', 'Transportes Serra Geral Ltda')",
     "INSERT OR IGNORE INTO INSCRESTAD VALUES "
     "('01', '251234567', '83012345000155', 'SC'), ('01', '252987654', '83012345000236', 'SC'), "
@@ -190,28 +190,36 @@ LargeDeclaration loadLargeDeclaration(Database& db, std::int64_t lines, int line
     db.exec("INSERT OR IGNORE INTO INSCRESTAD VALUES ('90', '259000001', '90123456000199', 'SC')");
     db.exec("INSERT OR IGNORE INTO PARAMDIMESC VALUES "
             "('90', '259000001', '00002', '120', '1', '2', '1', '1', '3', '2', '1', '2', '2', '008')");
-    db.exec("INSERT OR REPLACE INTO MAPAAPURACAO VALUES ('90', '259000001', '202001', 'S')");
     db.exec("DELETE FROM MOVCFOP WHERE CDEMPRESA = '90' AND CDINSCRICAO = '259000001'");
 
+    // The movements are spread evenly over the year's months, entries and exits, in key order.
+    Statement lock(db, "INSERT OR REPLACE INTO MAPAAPURACAO VALUES ('90', '259000001', ?1, 'S')");
     Statement insert(db, InsertMovement);
     const std::int64_t movements = lines - 2;
-    const std::int64_t entradas = movements / 2;
+    const std::int64_t groups = 2 * LargeDeclaration::Months;
     const auto width = static_cast<std::size_t>(lineWidth);
     std::string line;
     std::string descricao;
-    for (std::int64_t i = 0; i < movements; ++i) {
-        const bool entrada = i < entradas;
-        const std::int64_t number = entrada ? i + 1 : i - entradas + 1;
-        const std::string cfop = (entrada ? "1" : "5") + std::to_string(10000000 + number).substr(1);
-        const std::int64_t contabil = 100000 + (number * 7919) % 9900000;
-        const MovementValues values{contabil, contabil, contabil * 17 / 100, 0, 0};
-        formatMovementLine(line, entrada ? 'E' : 'S', large.mes, cfop, values, {});
-        const std::size_t fill = line.size() < width ? width - line.size() : 0;
-        if (descricao.size() != fill) {
-            descricao = filler(fill);
+    for (std::int64_t group = 0; group < groups; ++group) {
+        const std::string mes = std::to_string(LargeDeclaration::Year * 100 + group / 2 + 1);
+        const char tipo = group % 2 == 0 ? 'E' : 'S';
+        if (tipo == 'E') {
+            lock.reset();
+            lock.bind(1, mes);
+            lock.run();
         }
-        insertMovement(insert, large.empresa, large.inscricao, large.mes, entrada ? 'E' : 'S', cfop, descricao,
-                       values);
+        const std::int64_t count = movements * (group + 1) / groups - movements * group / groups;
+        for (std::int64_t number = 1; number <= count; ++number) {
+            const std::string cfop = (tipo == 'E' ? "1" : "5") + std::to_string(10000000 + number).substr(1);
+            const std::int64_t contabil = 100000 + (number * 7919) % 9900000;
+            const MovementValues values{contabil, contabil, contabil * 17 / 100, 0, 0};
+            formatMovementLine(line, tipo, mes, cfop, values, {});
+            const std::size_t fill = line.size() < width ? width - line.size() : 0;
+            if (descricao.size() != fill) {
+                descricao = filler(fill);
+            }
+            insertMovement(insert, large.empresa, large.inscricao, mes, tipo, cfop, descricao, values);
+        }
     }
     tx.commit();
     return large;

@@ -12,15 +12,17 @@ namespace dimesc::server {
 void createSchema(Database& db);
 void loadDemoData(Database& db);
 
-// Who and when the large declaration belongs to, for the caller that exports it.
+// Who and when the large declaration belongs to, for the caller that exports it: the whole year, every
+// month's map locked.
 struct LargeDeclaration {
+    static constexpr int Year = 2020;
+    static constexpr int Months = 12;
     std::string imposto = "01";
     std::string empresa = "90";
     std::string inscricao = "259000001";
-    std::string mes = "202001"; // the one month of the period (locked map)
 };
 
-// Replaces the movements of the large company so that its declaration for the month has `lines` lines
+// Replaces the movements of the large company so that its declaration for the year has `lines` lines
 // in all (header and totals included) of about `lineWidth` characters.
 LargeDeclaration loadLargeDeclaration(Database& db, std::int64_t lines, int lineWidth);
 

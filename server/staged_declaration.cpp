@@ -17,7 +17,7 @@ std::vector<data::FieldDef> StagedDeclaration::fields() {
             {std::string(registro::DSREGARQMAG), data::FieldType::String, registro::DSREGARQMAGSize}};
 }
 
-void StagedDeclaration::addLine(std::string_view line) {
+void StagedDeclaration::addLine(std::string line) {
     // A full page is published only when the next line exists, so a reader of that page also learns
     // that more lines follow.
     if (static_cast<std::int64_t>(open_.rows.size()) == PageLines) {
@@ -34,7 +34,7 @@ void StagedDeclaration::addLine(std::string_view line) {
     row.reserve(3);
     row.emplace_back(sequenceText_);
     row.emplace_back(std::to_string(built_));
-    row.emplace_back(std::string(line));
+    row.emplace_back(std::move(line));
     open_.rows.push_back(std::move(row));
 }
 

@@ -9,7 +9,6 @@
 #include <exception>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/data/variant.h"
@@ -23,7 +22,7 @@ class StagedDeclaration {
     std::int64_t sequence() const { return sequence_; }
 
     // Builder side, one thread.
-    void addLine(std::string_view line);
+    void addLine(std::string line);
     void finish();
     void fail(std::exception_ptr error);
 

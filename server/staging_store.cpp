@@ -21,31 +21,41 @@ std::string randomToken() {
 
 } // namespace
 
-StagingStore::StagingStore(StagingLimits limits, Now now) : limits_(limits), now_(std::move(now)) {}
+StagingStore::StagingStore(StagingLimits limits, Now now, Release release)
+    : limits_(limits), now_(std::move(now)), release_(std::move(release)) {}
 
 std::string StagingStore::add(std::shared_ptr<const StagedDeclaration> declaration) {
     std::string continuation = std::to_string(declaration->sequence()) + "-" + randomToken();
-    const std::lock_guard lock(mutex_);
-    const Clock::time_point now = now_();
-    evictIdle(now);
-    entries_[continuation] = Entry{std::move(declaration), now, ++uses_};
-    while (entries_.size() > limits_.maxRuns) {
-        evictLeastRecent();
+    Runs dropped;
+    {
+        const std::lock_guard lock(mutex_);
+        const Clock::time_point now = now_();
+        evictIdle(now, dropped);
+        entries_[continuation] = Entry{std::move(declaration), now, ++uses_};
+        while (entries_.size() > limits_.maxRuns) {
+            evictLeastRecent(dropped);
+        }
     }
+    release(std::move(dropped));
     return continuation;
 }
 
 std::shared_ptr<const StagedDeclaration> StagingStore::find(const std::string& continuation) {
-    const std::lock_guard lock(mutex_);
-    const Clock::time_point now = now_();
-    evictIdle(now);
-    const auto it = entries_.find(continuation);
-    if (it == entries_.end()) {
-        return nullptr;
+    Runs dropped;
+    std::shared_ptr<const StagedDeclaration> found;
+    {
+        const std::lock_guard lock(mutex_);
+        const Clock::time_point now = now_();
+        evictIdle(now, dropped);
+        const auto it = entries_.find(continuation);
+        if (it != entries_.end()) {
+            it->second.lastUse = now;
+            it->second.useOrder = ++uses_;
+            found = it->second.declaration;
+        }
     }
-    it->second.lastUse = now;
-    it->second.useOrder = ++uses_;
-    return it->second.declaration;
+    release(std::move(dropped));
+    return found;
 }
 
 std::size_t StagingStore::size() const {
@@ -53,15 +63,29 @@ std::size_t StagingStore::size() const {
     return entries_.size();
 }
 
-void StagingStore::evictIdle(Clock::time_point now) {
-    std::erase_if(entries_, [&](const auto& item) { return now - item.second.lastUse > limits_.maxIdle; });
+void StagingStore::evictIdle(Clock::time_point now, Runs& dropped) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (now - it->second.lastUse > limits_.maxIdle) {
+            dropped.push_back(std::move(it->second.declaration));
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
-void StagingStore::evictLeastRecent() {
+void StagingStore::evictLeastRecent(Runs& dropped) {
     const auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
         return a.second.useOrder < b.second.useOrder;
     });
+    dropped.push_back(std::move(oldest->second.declaration));
     entries_.erase(oldest);
+}
+
+void StagingStore::release(Runs&& dropped) {
+    if (!dropped.empty() && release_) {
+        release_(std::move(dropped));
+    }
 }
 
 } // namespace dimesc::server

@@ -24,8 +24,11 @@ class StagingStore {
   public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
+    using Runs = std::vector<std::shared_ptr<const StagedDeclaration>>;
+    // Receives the runs that were dropped, outside the store's lock: freeing a large run takes a while.
+    using Release = std::function<void(Runs&& dropped)>;
 
-    explicit StagingStore(StagingLimits limits = {}, Now now = &Clock::now);
+    explicit StagingStore(StagingLimits limits = {}, Now now = &Clock::now, Release release = {});
 
     // Keeps the declaration and returns its continuation text: the sequence number and a random token,
     // so that a text from an older server process or another run is never mistaken for this one.
@@ -43,11 +46,13 @@ class StagingStore {
         std::uint64_t useOrder = 0; // orders uses even when the clock shows the same time
     };
 
-    void evictIdle(Clock::time_point now);
-    void evictLeastRecent();
+    void evictIdle(Clock::time_point now, Runs& dropped);
+    void evictLeastRecent(Runs& dropped);
+    void release(Runs&& dropped);
 
     StagingLimits limits_;
     Now now_;
+    Release release_;
     mutable std::mutex mutex_;
     std::map<std::string, Entry> entries_;
     std::uint64_t uses_ = 0;

@@ -4,10 +4,6 @@ namespace dimesc::data {
 
 namespace {
 
-std::string rowPlace(std::size_t row) {
-    return " na linha " + std::to_string(row + 1) + " do pacote de dados";
-}
-
 // Where each dataset field sits in the packet.
 std::vector<std::size_t> packetColumns(const std::vector<FieldDef>& fields, const DataPacket& packet) {
     std::vector<std::size_t> columns;
@@ -63,7 +59,10 @@ void TClientDataSet::load(DataPacket&& packet) {
                                  std::to_string(width) + " campos.");
         }
         for (std::size_t f = 0; f < fields.size(); ++f) {
-            checkFits(fields[f], row[columns[f]], rowPlace(r));
+            if (!fits(fields[f], row[columns[f]])) {
+                checkFits(fields[f], row[columns[f]],
+                          " na linha " + std::to_string(r + 1) + " do pacote de dados");
+            }
         }
     }
 

@@ -298,13 +298,16 @@ void TDataSet::writeCurrentCell(int index, Cell value) {
     notify(TDataEvent::FieldChange, fields_[index].get());
 }
 
+bool TDataSet::fits(const FieldDef& field, const Cell& cell) {
+    // A text never has more characters than bytes, so only a long one needs counting.
+    return !cell || field.type != FieldType::String || field.size <= 0 ||
+           cell->size() <= static_cast<std::size_t>(field.size) ||
+           utf8Length(*cell) <= static_cast<std::size_t>(field.size);
+}
+
 void TDataSet::checkFits(const FieldDef& field, const Cell& cell, const std::string& where) {
-    if (!cell || field.type != FieldType::String || field.size <= 0) {
-        return;
-    }
-    const std::size_t length = utf8Length(*cell);
-    if (length > static_cast<std::size_t>(field.size)) {
-        throw EDatabaseError("Valor de " + std::to_string(length) + " caracteres" + where +
+    if (!fits(field, cell)) {
+        throw EDatabaseError("Valor de " + std::to_string(utf8Length(*cell)) + " caracteres" + where +
                              " excede o tamanho do campo '" + field.name + "' (" +
                              std::to_string(field.size) + ").");
     }

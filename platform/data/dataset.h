@@ -161,6 +161,8 @@ class TDataSet {
     void setState(TDataSetState state);
     void checkActive() const;
 
+    // Whether `cell` fits the field: cheap, for checking many cells before any message is built.
+    static bool fits(const FieldDef& field, const Cell& cell);
     // Raises EDatabaseError when `cell` is longer than the field allows; `where` says which row.
     static void checkFits(const FieldDef& field, const Cell& cell, const std::string& where);
 

@@ -84,6 +84,29 @@ constexpr std::array<bool, 256> makeSpecialTable() {
 }
 constexpr auto Special = makeSpecialTable();
 
+// Skips the plain bytes from p on, eight at a time while a whole word is plain, so that the long texts
+// of a reply page cost little more than a copy.
+const unsigned char* skipPlain(const unsigned char* p, const unsigned char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto hasZeroByte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t special = (word & highs)                           // >= 0x80
+                                      | ((word - ones * 0x20) & ~word & highs) // < 0x20
+                                      | hasZeroByte(word ^ (ones * '"')) | hasZeroByte(word ^ (ones * '\\'));
+        if (special != 0) {
+            break;
+        }
+        p += 8;
+    }
+    while (p != end && !Special[*p]) {
+        ++p;
+    }
+    return p;
+}
+
 const char* typeName(FieldType type) {
     switch (type) {
     case FieldType::String:
@@ -157,11 +180,7 @@ class Writer {
         const auto* p = reinterpret_cast<const unsigned char*>(text.data());
         const auto* end = p + text.size();
         const auto* run = p;
-        while (p != end) {
-            if (!Special[*p]) {
-                ++p;
-                continue;
-            }
+        while ((p = skipPlain(p, end)) != end) {
             if (*p >= 0x80) {
                 const std::size_t length = utf8Sequence(p, end);
                 if (length == 0) {
@@ -415,9 +434,7 @@ class Reader {
         const auto* end = reinterpret_cast<const unsigned char*>(end_);
         const auto* run = p;
         while (true) {
-            while (p != end && !Special[*p]) {
-                ++p;
-            }
+            p = skipPlain(p, end);
             if (p == end) {
                 p_ = reinterpret_cast<const char*>(p);
                 fail(Fault::Syntax, "texto sem aspas de fechamento");

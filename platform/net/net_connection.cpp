@@ -98,8 +98,22 @@ data::Variant TNetConnection::invoke(const std::string& method, std::vector<Arg>
     }
     const std::string where = host_ + ":" + std::to_string(port_);
     const std::int64_t id = nextId_++;
-    const auto reply =
-        link_->client.Post("/rpc/" + serverName_, encodeRequest({id, method, args}), "application/json");
+    httplib::Request request;
+    request.method = "POST";
+    request.path = "/rpc/" + serverName_;
+    request.set_header("Content-Type", "application/json");
+    request.body = encodeRequest({id, method, args});
+    // A reply page is many megabytes: received into one allocation of the announced length.
+    std::string body;
+    request.content_receiver = [&body](const char* data, std::size_t length, std::uint64_t offset,
+                                       std::uint64_t total) {
+        if (offset == 0 && total > 0) {
+            body.reserve(total);
+        }
+        body.append(data, length);
+        return true;
+    };
+    const auto reply = link_->client.send(request);
     if (!reply) {
         throw ERemoteError(ERemoteError::TransportFailure,
                            "Falha na comunicação com o servidor de aplicação " + where + " em " + method +
@@ -112,12 +126,14 @@ data::Variant TNetConnection::invoke(const std::string& method, std::vector<Arg>
     }
     Response response;
     try {
-        response = decodeResponse(reply->body);
+        response = decodeResponse(body);
     } catch (const EWireError& e) {
         throw ERemoteError(ERemoteError::BadReply,
                            "Resposta inválida do servidor de aplicação em " + method + ": " + e.what());
     }
-    if (!(response.id == data::Variant(id))) {
+    // An error about a request whose id the server could not read comes back with a null id.
+    const bool idUnread = response.isError && response.id.isNull();
+    if (!idUnread && !(response.id == data::Variant(id))) {
         throw ERemoteError(ERemoteError::BadReply,
                            "Resposta do servidor de aplicação em " + method + " traz o id de outra chamada.");
     }

@@ -26,7 +26,9 @@ class ParamDataSet : public ::testing::Test {
         cds.addField("CDINSCRICAO", 20);
         cds.addField("STCLASSE", 5);
     }
-    void loadOne() { cds.setData(Variant(packetOf({"CDEMPRESA", "CDINSCRICAO", "STCLASSE"}, {{"03", "123", "00001"}}))); }
+    void loadOne() {
+        cds.setData(Variant(packetOf({"CDEMPRESA", "CDINSCRICAO", "STCLASSE"}, {{"03", "123", "00001"}})));
+    }
     void write(const char* field, const char* value) { cds.FieldByName(field).setAsString(value); }
 
     TClientDataSet cds{"cdsParam"};
@@ -68,12 +70,14 @@ TEST_F(ParamDataSet, StatesFollowTheEditingCycle) {
 }
 
 TEST_F(ParamDataSet, MisuseIsRefusedWithAClearText) {
-    EXPECT_EQ(messageOf([&] { write("CDEMPRESA", "03"); }), "Conjunto de dados não está em modo de edição ou inserção.")
+    EXPECT_EQ(messageOf([&] { write("CDEMPRESA", "03"); }),
+              "Conjunto de dados não está em modo de edição ou inserção.")
         << "writing a closed dataset, as after a failed load";
     EXPECT_THROW(cds.Insert(), EDatabaseError);
 
     cds.CreateDataSet();
-    EXPECT_EQ(messageOf([&] { write("CDEMPRESA", "03"); }), "Conjunto de dados não está em modo de edição ou inserção.");
+    EXPECT_EQ(messageOf([&] { write("CDEMPRESA", "03"); }),
+              "Conjunto de dados não está em modo de edição ou inserção.");
     EXPECT_THROW(cds.Edit(), EDatabaseError) << "nothing to edit in an empty dataset";
 
     cds.Append();
@@ -123,7 +127,8 @@ TEST_F(ParamDataSet, ModifiedTwiceKeepsTheLoadedRowAsOld) {
     cds.Post();
 
     ASSERT_EQ(cds.ChangeCount(), 1);
-    const Change& change = cds.Delta().changes.at(0);
+    const DeltaPacket delta = cds.Delta();
+    const Change& change = delta.changes.at(0);
     EXPECT_EQ(change.op, ChangeOp::Modify);
     EXPECT_EQ(change.oldRow, (Row{"03", "123", "00001"}));
     EXPECT_EQ(change.newRow, (Row{"03", "456", "00002"}));
@@ -169,7 +174,8 @@ TEST_F(ParamDataSet, ChangeLogSurvivesAFailedSendAndMergesOrCancels) {
     cds.Edit();
     write("STCLASSE", "00004");
     cds.Post();
-    EXPECT_EQ(cds.Delta().changes.at(0).oldRow, (Row{"03", "123", "00003"})) << "merged values are the new originals";
+    EXPECT_EQ(cds.Delta().changes.at(0).oldRow, (Row{"03", "123", "00003"}))
+        << "merged values are the new originals";
 }
 
 TEST_F(ParamDataSet, DeleteLogsOnlyWhatTheServerHolds) {
@@ -197,7 +203,8 @@ TEST_F(ParamDataSet, LoadReplacesContentAndChangeLog) {
     write("STCLASSE", "00002");
     cds.Post();
     cds.Insert(); // a pending insert is dropped by the load too
-    cds.setData(Variant(packetOf({"CDEMPRESA", "CDINSCRICAO", "STCLASSE"}, {{"05", "", "1"}, {"06", "", "2"}})));
+    cds.setData(
+        Variant(packetOf({"CDEMPRESA", "CDINSCRICAO", "STCLASSE"}, {{"05", "", "1"}, {"06", "", "2"}})));
     EXPECT_EQ(cds.State(), dsBrowse);
     EXPECT_EQ(cds.ChangeCount(), 0);
     EXPECT_EQ(cds.RecordCount(), 2);
@@ -206,7 +213,8 @@ TEST_F(ParamDataSet, LoadReplacesContentAndChangeLog) {
 }
 
 TEST_F(ParamDataSet, PacketFieldsAreMatchedByName) {
-    cds.setData(Variant(packetOf({"EXTRA", "stclasse", "CDINSCRICAO", "CDEMPRESA"}, {{"x", "00001", "123", "03"}})));
+    cds.setData(
+        Variant(packetOf({"EXTRA", "stclasse", "CDINSCRICAO", "CDEMPRESA"}, {{"x", "00001", "123", "03"}})));
     EXPECT_EQ(cds.FieldCount(), 3) << "persistent fields stay as defined";
     EXPECT_EQ(cds.Data().rows.at(0), (Row{"03", "123", "00001"}));
 }
@@ -225,7 +233,9 @@ TEST_F(ParamDataSet, RefusedPacketsNameTheFaultAndLeaveTheContent) {
         {"value too long",
          packetOf({"CDEMPRESA", "CDINSCRICAO", "STCLASSE"}, {{"03", "1", "00001"}, {"03", "2", "000001"}}),
          {"'STCLASSE'", "linha 2", "6 caracteres", "(5)"}},
-        {"row of the wrong width", packetOf({"CDEMPRESA", "CDINSCRICAO", "STCLASSE"}, {{"03", "1"}}), {"linha 1"}},
+        {"row of the wrong width",
+         packetOf({"CDEMPRESA", "CDINSCRICAO", "STCLASSE"}, {{"03", "1"}}),
+         {"linha 1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,29 +279,35 @@ TEST(ClientDataSet, CursorWalksEveryRowOnce) {
     EXPECT_EQ(cds.State(), dsBrowse);
 }
 
-TEST(ClientDataSet, LargePageIsMovedInNotCopied) {
-    TClientDataSet cds;
-    cds.addField("NRSEQARQMAG", 10);
-    cds.addField("NRORDREGARQ", 10);
-    cds.addField("DSREGARQMAG", 4000);
+// Shows where the dataset's cells live.
+struct RecordsDataSet : TClientDataSet {
+    RecordsDataSet() {
+        addField("NRSEQARQMAG", 10);
+        addField("NRORDREGARQ", 10);
+        addField("DSREGARQMAG", 4000);
+    }
+    using TClientDataSet::rows;
+};
+
+TEST(ClientDataSet, PageHeldOnceIsMovedInNotCopied) {
     std::vector<Row> rows;
     for (int i = 0; i < 50000; ++i) {
         rows.push_back({std::to_string(i), "1", std::string(200, 'x')});
     }
-    Variant reply(VariantArray{"OK", DataPacket{{{"NRSEQARQMAG", FieldType::String, 10},
-                                                  {"NRORDREGARQ", FieldType::String, 10},
-                                                  {"DSREGARQMAG", FieldType::String, 4000}},
-                                                 std::move(rows)}});
-    const char* firstLine = reply.asArray()[1].asPacket().rows[0][2]->data();
+    Variant reply(
+        VariantArray{"OK", packetOf({"NRSEQARQMAG", "NRORDREGARQ", "DSREGARQMAG"}, std::move(rows))});
+    const char* lastLine = reply.asArray()[1].asPacket().rows.back()[2]->data();
+
+    RecordsDataSet copied;
+    copied.setData(reply.asArray()[1]); // the reply is still held: its packet must stay whole
+    EXPECT_NE(copied.rows().back()[2]->data(), lastLine);
+    EXPECT_EQ(reply.asArray()[1].asPacket().rows.size(), 50000u);
+
+    RecordsDataSet moved;
     VariantArray parts = std::move(reply).takeArray();
-    cds.setData(std::move(parts[1]));
-    EXPECT_EQ(cds.RecordCount(), 50000);
-    EXPECT_EQ(cds.FieldByName("DSREGARQMAG").AsString().size(), 200u);
-    EXPECT_EQ(cds.Data().rows[0][2]->size(), 200u);
-    // The cell's text buffer is the one the packet held.
-    cds.First();
-    EXPECT_EQ(cds.Data().rows.size(), 50000u);
-    EXPECT_NE(firstLine, nullptr);
+    moved.setData(std::move(parts[1]));
+    ASSERT_EQ(moved.RecordCount(), 50000);
+    EXPECT_EQ(moved.rows().back()[2]->data(), lastLine) << "the line's text is the one the packet held";
 }
 
 TEST(ClientDataSet, TypedFieldsReadAndWriteTheirKind) {

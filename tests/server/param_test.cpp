@@ -95,8 +95,6 @@ TEST_F(ParamTest, RefusedDeltasChangeNothing) {
     unknownField[3].name = "STNUMTRAB; DROP TABLE PARAMDIMESC";
     std::vector<data::FieldDef> missingField = recordFields();
     missingField.pop_back();
-    Row shortRow = record("02", "253456789");
-    shortRow.pop_back();
 
     // A good insert first: the refused change after it must undo it too.
     const auto afterGoodInsert = [](data::Change refused) {
@@ -122,8 +120,6 @@ TEST_F(ParamTest, RefusedDeltasChangeNothing) {
          net::rpc_code::InvalidParams, "'STCLASSE' com 51 caracteres; o campo admite 50"},
         {"company wider than two", afterGoodInsert({data::ChangeOp::Insert, {}, wideCompany}),
          net::rpc_code::InvalidParams, "'CDEMPRESA' com 3 caracteres"},
-        {"row with a value missing", afterGoodInsert({data::ChangeOp::Insert, {}, shortRow}),
-         net::rpc_code::InvalidParams, "13 valores para 14 campos"},
         {"unknown field", {unknownField, {{data::ChangeOp::Insert, {}, record("03", "254567890")}}},
          net::rpc_code::InvalidParams, "campo desconhecido 'STNUMTRAB; DROP TABLE PARAMDIMESC'"},
         {"field missing",

@@ -166,7 +166,7 @@ TEST_F(RegistroTest, ThreePagesOfOneRunShareItsContinuationAndNumber) {
     request.empresa = "90";
     request.inscricao = "259000001";
     request.inicial = {2020, 1, 1};
-    request.final = {2020, 1, 31};
+    request.final = {2020, 12, 31};
 
     struct Page {
         double inicio, fim;
@@ -244,7 +244,7 @@ TEST_F(RegistroTest, EveryPageOfARunComesFromTheSnapshotOfItsFirstCall) {
     request.empresa = "90";
     request.inscricao = "259000001";
     request.inicial = {2020, 1, 1};
-    request.final = {2020, 1, 31};
+    request.final = {2020, 12, 31};
     const Strings before = exportAll(request);
 
     int changes = 0;
@@ -394,7 +394,7 @@ TEST_F(RegistroTest, ALineLongerThanItsFieldFailsTheRun) {
     startServer();
     const net::ERemoteError error = errorOf([&] { getRegistro({}); });
     EXPECT_EQ(error.code(), net::rpc_code::ApplicationFailure);
-    EXPECT_NE(std::string(error.what()).find("A linha 11 da declaração tem 4026 caracteres; o limite é 4000."),
+    EXPECT_NE(std::string(error.what()).find("A linha 11 da declaração tem 4041 caracteres; o limite é 4000."),
               std::string::npos)
         << error.what();
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The background threads that build declarations. Destroying the owner asks every running build to stop
-// and waits for it, so no build outlives the server.
+// Threads for the work that no caller should wait for: building declarations, and letting go of the
+// large ones evicted from staging. Destroying the owner asks every running task to stop and waits for it,
+// so none outlives the server.
 
 #include <atomic>
 #include <functional>
@@ -12,12 +13,12 @@
 
 namespace dimesc::server {
 
-class BuildThreads {
+class BackgroundThreads {
   public:
-    BuildThreads() = default;
-    ~BuildThreads();
-    BuildThreads(const BuildThreads&) = delete;
-    BuildThreads& operator=(const BuildThreads&) = delete;
+    BackgroundThreads() = default;
+    ~BackgroundThreads();
+    BackgroundThreads(const BackgroundThreads&) = delete;
+    BackgroundThreads& operator=(const BackgroundThreads&) = delete;
 
     void launch(std::function<void(std::stop_token)> work);
 

@@ -1,13 +1,13 @@
-#include "server/build_threads.h"
+#include "server/background_threads.h"
 
 namespace dimesc::server {
 
-BuildThreads::~BuildThreads() {
+BackgroundThreads::~BackgroundThreads() {
     const std::lock_guard lock(mutex_);
     running_.clear(); // each jthread asks its build to stop and joins it
 }
 
-void BuildThreads::launch(std::function<void(std::stop_token)> work) {
+void BackgroundThreads::launch(std::function<void(std::stop_token)> work) {
     const std::lock_guard lock(mutex_);
     std::erase_if(running_, [](const Running& r) { return r.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);

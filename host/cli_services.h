@@ -1,0 +1,62 @@
+#pragma once
+// The headless front end's host services: every dialog becomes one line on the error stream
+// ("error: TEXT", "info: TEXT", "failure: TEXT", the text exactly as given), and modal forms are
+// driven by whoever set the modal runner. There are no pick lists and no wait window to show.
+//
+// While holding, dialogs are kept back in order instead of written: the export driver holds them
+// while it fills the fields, to tell a question it answers from a message that ends the run.
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/ui/application.h"
+
+namespace dimesc::host {
+
+struct Dialog {
+    std::string kind; // "error", "info" or "failure"
+    std::string text;
+    friend bool operator==(const Dialog&, const Dialog&) = default;
+};
+
+class CliServices : public ui::HostServices {
+  public:
+    explicit CliServices(std::ostream& out) : out_(out) {}
+
+    void showError(const std::string& text) override { show({"error", text}); }
+    void showInfo(const std::string& text) override;
+    void showFailure(const std::string& text) override;
+    void showWait(ui::TForm*, int, const std::string&) override {}
+    void updateWait(const std::string&) override {}
+    void hideWait() override {}
+    std::optional<std::size_t> pickRow(const ui::PickRequest&) override { return std::nullopt; }
+    void runModal(ui::TForm& form) override;
+    void cursorChanged(ui::TCursor) override {}
+
+    using ModalRunner = std::function<void(ui::TForm&)>;
+    void setModalRunner(ModalRunner runner) { modalRunner_ = std::move(runner); }
+
+    void setHolding(bool holding) { holding_ = holding; }
+    std::vector<Dialog> takeHeld();
+    void write(const Dialog& dialog);
+    void write(const std::vector<Dialog>& dialogs);
+    // A line of the host's own ("dimesc-host: TEXT"), for what no dialog tells.
+    void note(const std::string& text);
+
+    bool failed() const { return failures_ > 0; }
+    int infoCount() const { return infos_; }
+
+  private:
+    void show(Dialog dialog);
+
+    std::ostream& out_;
+    ModalRunner modalRunner_;
+    bool holding_ = false;
+    std::vector<Dialog> held_;
+    int failures_ = 0;
+    int infos_ = 0;
+};
+
+} // namespace dimesc::host

@@ -1,0 +1,89 @@
+#include "host/host_config.h"
+
+#include <ini.h>
+
+#include <charconv>
+#include <system_error>
+
+#include "host/host_errors.h"
+
+namespace dimesc::host {
+
+namespace {
+
+struct ParseState {
+    HostConfig config;
+    std::string badPort;
+};
+
+int parsePort(const std::string& text) {
+    int port = 0;
+    const char* end = text.data() + text.size();
+    const auto [last, error] = std::from_chars(text.data(), end, port);
+    if (error != std::errc() || last != end || port < 1 || port > 65535) {
+        return 0;
+    }
+    return port;
+}
+
+// inih calls this for every "name=value"; unknown sections and names are left alone.
+int takeValue(void* user, const char* section, const char* name, const char* value) {
+    auto& state = *static_cast<ParseState*>(user);
+    const std::string key = std::string(section) + "." + name;
+    if (key == "AppServer.Host") {
+        state.config.appServerHost = value;
+    } else if (key == "AppServer.Port") {
+        state.config.appServerPort = parsePort(value);
+        if (state.config.appServerPort == 0) {
+            state.badPort = value;
+        }
+    } else if (key == "Database.Driver") {
+        state.config.databaseDriver = value;
+    } else if (key == "Database.Path") {
+        state.config.databasePath = value;
+    } else if (key == "Host.Module") {
+        state.config.module = value;
+    }
+    return 1;
+}
+
+} // namespace
+
+ConfigChoice chooseConfigFile(const std::optional<std::string>& commandLineFile, const char* environmentValue) {
+    if (commandLineFile) {
+        return {*commandLineFile, true};
+    }
+    if (environmentValue != nullptr && *environmentValue != '\0') {
+        return {environmentValue, true};
+    }
+    return {"dimesc.ini", false};
+}
+
+HostConfig readHostConfig(const ConfigChoice& choice) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(choice.file, ignored)) {
+        if (choice.explicitlyNamed) {
+            throw UsageError("settings file '" + choice.file.string() + "' not found");
+        }
+        return {};
+    }
+    if (std::filesystem::is_directory(choice.file, ignored)) {
+        throw UsageError("settings file '" + choice.file.string() + "' is a directory");
+    }
+    ParseState state;
+    const int result = ini_parse(choice.file.c_str(), takeValue, &state);
+    if (result < 0) {
+        throw UsageError("settings file '" + choice.file.string() + "' cannot be read");
+    }
+    if (result > 0) {
+        throw UsageError("settings file '" + choice.file.string() + "', line " + std::to_string(result) +
+                         ": not an INI line");
+    }
+    if (!state.badPort.empty()) {
+        throw UsageError("settings file '" + choice.file.string() + "': [AppServer] Port '" + state.badPort +
+                         "' is not a port number (1 to 65535)");
+    }
+    return state.config;
+}
+
+} // namespace dimesc::host

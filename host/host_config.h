@@ -1,0 +1,35 @@
+#pragma once
+// The host's settings file (INI): where the application server listens, which database the lookups
+// read, and which module to load.
+//
+//     [AppServer]            [Database]            [Host]
+//     Host=127.0.0.1         Driver=sqlite         Module=libdimesc.so
+//     Port=8211              Path=dimesc.db
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace dimesc::host {
+
+struct HostConfig {
+    std::string appServerHost = "127.0.0.1";
+    int appServerPort = 8211;
+    std::string databaseDriver = "sqlite";
+    std::string databasePath = "dimesc.db";
+    std::string module = "libdimesc.so";
+};
+
+// Which settings file to read: the one given on the command line, else the one named by
+// $DIMESC_CONFIG, else dimesc.ini in the current directory.
+struct ConfigChoice {
+    std::filesystem::path file;
+    bool explicitlyNamed = false; // a named file must exist; the default one may be missing
+};
+ConfigChoice chooseConfigFile(const std::optional<std::string>& commandLineFile, const char* environmentValue);
+
+// Reads the file over the defaults; values it lacks keep their defaults. Raises UsageError for a
+// named file that is missing, a line that is no INI, or a port that is no port.
+HostConfig readHostConfig(const ConfigChoice& choice);
+
+} // namespace dimesc::host

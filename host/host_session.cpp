@@ -1,0 +1,43 @@
+#include "host/host_session.h"
+
+#include "platform/db/database_module.h"
+#include "platform/library/settings.h"
+
+namespace dimesc::host {
+
+HostSession::ServicesInstalled::ServicesInstalled(ui::HostServices& services) {
+    ui::Application().setServices(&services);
+}
+
+HostSession::ServicesInstalled::~ServicesInstalled() { ui::Application().setServices(nullptr); }
+
+HostSession::DatabaseOpen::DatabaseOpen(const HostConfig& config) {
+    db::dtmDBGeral().open(config.databaseDriver, config.databasePath);
+}
+
+HostSession::DatabaseOpen::~DatabaseOpen() { db::dtmDBGeral().close(); }
+
+HostSession::HostSession(const HostConfig& config, ui::HostServices& services)
+    : services_(services), database_(config) {
+    lib::hostSettings().appServerHost = config.appServerHost;
+    lib::hostSettings().appServerPort = config.appServerPort;
+    module_ = std::make_unique<ModuleLibrary>(findModule(config.module, executableDir()));
+    mainWindow_ = ui::Application().CreateForm<ui::TForm>("dimesc");
+    mainWindow_->setCaption("dimesc");
+    mainWindow_->setFormStyle(ui::fsMDIForm);
+    ui::Application().setMainForm(mainWindow_);
+    mainWindow_->Show();
+}
+
+HostSession::~HostSession() = default;
+
+ui::TForm* findForm(std::string_view name) {
+    for (ui::TForm* form : ui::Application().forms()) {
+        if (form->Name() == name) {
+            return form;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace dimesc::host

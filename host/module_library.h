@@ -1,0 +1,41 @@
+#pragma once
+// The module as a loaded shared library: found by the host's rule, opened, its entry looked up, and
+// unloaded only after every form is gone (the forms' code lives in it).
+
+#include <filesystem>
+#include <string>
+
+#include "platform/ui/application.h"
+
+namespace dimesc::host {
+
+// The folder of the running executable.
+std::filesystem::path executableDir();
+
+// An absolute Module is taken as it is; a relative one is looked up beside the executable, then in
+// ../lib from it. Raises HostFailure naming both places when neither holds it.
+std::filesystem::path findModule(const std::string& module, const std::filesystem::path& exeDir);
+
+class ModuleLibrary {
+  public:
+    // Opens the library (every symbol resolved now, none shared with later libraries) and finds
+    // its entry IniProc. Raises HostFailure with the loader's own reason.
+    explicit ModuleLibrary(const std::filesystem::path& file);
+    // Frees every form of the application, then unloads the library.
+    ~ModuleLibrary();
+    ModuleLibrary(const ModuleLibrary&) = delete;
+    ModuleLibrary& operator=(const ModuleLibrary&) = delete;
+
+    const std::filesystem::path& file() const { return file_; }
+    // Calls IniProc as one gesture of the host's menu: an error of the entry reaches the host's
+    // error display.
+    ui::Outcome callEntry();
+
+  private:
+    using Entry = void (*)();
+    std::filesystem::path file_;
+    void* handle_ = nullptr;
+    Entry entry_ = nullptr;
+};
+
+} // namespace dimesc::host

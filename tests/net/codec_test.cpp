@@ -1,0 +1,208 @@
+#include "platform/net/codec.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace dimesc::data;
+using namespace dimesc::net;
+using ::testing::HasSubstr;
+
+namespace {
+
+DataPacket samplePacket() {
+    return DataPacket{{{"CDTIPODEMO", FieldType::String, 2}, {"NMTIPODEMO", FieldType::String, 30}},
+                      {{"01", "Balanço \"Patrimonial\""}, {"02", std::nullopt}}};
+}
+
+DeltaPacket sampleDelta() {
+    return DeltaPacket{{{"CDEMPRESA", FieldType::String, 2}, {"STCLASSE", FieldType::String, 50}},
+                       {{ChangeOp::Insert, {}, {"03", "00001"}},
+                        {ChangeOp::Modify, {"04", std::nullopt}, {"04", "00002"}},
+                        {ChangeOp::Delete, {"05", "x"}, {}}}};
+}
+
+} // namespace
+
+TEST(Codec, EveryKindComesBackAsItWent) {
+    const Variant values[] = {
+        Variant(),
+        Variant(""),
+        Variant("Número de trabalhadores"),
+        Variant(std::string("tab\there, line\nbreak, nul \0 and \x1f", 34)),
+        Variant(std::string("quote \" backslash \\ slash / emoji \xF0\x9F\x98\x80")),
+        Variant(0),
+        Variant(std::int64_t{-9223372036854775807LL - 1}),
+        Variant(50000.0),
+        Variant(-0.125),
+        Variant(1e-300),
+        Variant(true),
+        Variant(false),
+        Variant(Date{2009, 3, 31}),
+        Variant(VariantArray{}),
+        Variant(VariantArray{"OK", VariantArray{1, 2.5, Variant()}, Date{2009, 1, 1}}),
+        Variant(samplePacket()),
+        Variant(DataPacket{{{"A", FieldType::Integer, 0}, {"B", FieldType::Date, 0}}, {}}),
+        Variant(DataPacket{}),
+        Variant(sampleDelta()),
+    };
+    for (const auto& value : values) {
+        const std::string json = encodeValue(value);
+        SCOPED_TRACE(json);
+        EXPECT_EQ(decodeValue(json), value);
+    }
+}
+
+TEST(Codec, WritesTheWireFormExactly) {
+    EXPECT_EQ(encodeValue(50000.0), "50000.0");
+    EXPECT_EQ(encodeValue(1e21), "1e+21");
+    EXPECT_EQ(encodeValue(50000), "50000");
+    EXPECT_EQ(encodeValue(Date{2009, 4, 30}), R"({"$date":"2009-04-30"})");
+    EXPECT_EQ(encodeValue(std::string("a\"b\\c\n\x01\x7f", 8)), "\"a\\\"b\\\\c\\u000a\\u0001\x7f\"");
+    EXPECT_EQ(encodeValue("ção"), "\"ção\"") << "UTF-8 passes through";
+    EXPECT_EQ(
+        encodeValue(DataPacket{{{"CDTIPODEMO", FieldType::String, 2}}, {{"01"}, {std::nullopt}}}),
+        R"({"$packet":{"fields":[{"name":"CDTIPODEMO","type":"string","size":2}],"rows":[["01"],[null]]}})");
+    EXPECT_EQ(
+        encodeValue(DeltaPacket{{{"A", FieldType::String, 1}}, {{ChangeOp::Modify, {"x"}, {"y"}}}}),
+        R"({"$delta":{"fields":[{"name":"A","type":"string","size":1}],"changes":[{"op":"modify","old":["x"],"new":["y"]}]}})");
+    EXPECT_THROW(encodeValue(std::nan("")), EWireError);
+    EXPECT_THROW(encodeValue(std::string("\xC3")), EWireError) << "a broken UTF-8 text is not sent";
+}
+
+TEST(Codec, ReadsWhatOtherWritersMayProduce) {
+    EXPECT_EQ(decodeValue(" [ 1 , 2.0 , \"\\u00e7\\ud83d\\ude00\\/\" ] "),
+              Variant(VariantArray{1, 2.0, "ç\xF0\x9F\x98\x80/"}));
+    EXPECT_EQ(decodeValue("5E2"), Variant(500.0));
+    EXPECT_EQ(decodeValue(R"({"$packet":{"rows":[["x"]],"fields":[{"type":"string","name":"A"}]}})"),
+              Variant(DataPacket{{{"A", FieldType::String, 0}}, {{"x"}}}))
+        << "members in any order; size may be left out";
+}
+
+TEST(Codec, MalformedInputIsAClearErrorNamingTheFault) {
+    using F = EWireError::Fault;
+    struct Case {
+        const char* json;
+        F fault;
+        const char* mentions;
+    };
+    const std::string deep(100, '[');
+    const Case cases[] = {
+        {"", F::Syntax, "fim inesperado"},
+        {"[1,2", F::Syntax, "fim inesperado"},
+        {"[1,]", F::Syntax, "valor desconhecido"},
+        {"\"abc", F::Syntax, "aspas"},
+        {"\"a\x01\"", F::Syntax, "controle"},
+        {"\"\\x\"", F::Syntax, "escape"},
+        {"\"\\ud800\"", F::Syntax, "surrogate"},
+        {"\"\xC3\x28\"", F::Syntax, "UTF-8"},
+        {"\"\xED\xA0\x80\"", F::Syntax, "UTF-8"},
+        {"01", F::Syntax, "zero"},
+        {"1.", F::Syntax, "ponto"},
+        {"tru", F::Syntax, "valor desconhecido"},
+        {"1 2", F::Syntax, "após o fim"},
+        {"99999999999999999999", F::Value, "inteiro fora"},
+        {"1e999", F::Value, "real fora"},
+        {"{}", F::Value, "vazio"},
+        {R"({"x":1})", F::Value, "'x'"},
+        {R"({"$date":"2023-02-30"})", F::Value, "2023-02-30"},
+        {R"({"$date":20230101})", F::Value, "$date"},
+        {R"({"$date":"2023-01-01","x":1})", F::Value, "mais de um membro"},
+        {R"({"$byref":1})", F::Value, "$byref"},
+        {R"({"$packet":{"fields":[{"name":"A","type":"blob"}],"rows":[]}})", F::Value, "'blob'"},
+        {R"({"$packet":{"fields":[{"name":"A","type":"string"}],"rows":[["x","y"]]}})", F::Value, "linha 1"},
+        {R"({"$packet":{"rows":[["x"]],"fields":[{"name":"A","type":"string"},{"name":"B","type":"string"}]}})",
+         F::Value, "linha 1"},
+        {R"({"$packet":{"fields":[{"name":"A","type":"string"}],"rows":[[1]]}})", F::Value, "texto ou null"},
+        {R"({"$packet":{"fields":[]}})", F::Value, "rows"},
+        {R"({"$packet":{"fields":[{"type":"string"}],"rows":[]}})", F::Value, "name"},
+        {R"({"$delta":{"fields":[],"changes":[{"op":"upsert","new":[]}]}})", F::Value, "'upsert'"},
+        {R"({"$delta":{"fields":[],"changes":[{"op":"modify","new":[]}]}})", F::Value, "old"},
+        {R"({"$delta":{"fields":[{"name":"A","type":"string"}],"changes":[{"op":"insert","new":[]}]}})",
+         F::Value, "alteração 1"},
+        {deep.c_str(), F::Syntax, "aninhamento"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        try {
+            decodeValue(c.json);
+            ADD_FAILURE() << "accepted";
+        } catch (const EWireError& e) {
+            EXPECT_EQ(e.fault(), c.fault) << e.what();
+            EXPECT_THAT(e.what(), HasSubstr(c.mentions));
+        }
+    }
+}
+
+TEST(Codec, RequestCarriesByReferenceArguments) {
+    const Request request{
+        7, "GetRegistro", {Arg::val("01"), Arg::ref(0.0), Arg::ref(""), Arg::val(Date{2009, 1, 1})}};
+    const std::string json = encodeRequest(request);
+    EXPECT_EQ(json, R"({"jsonrpc":"2.0","id":7,"method":"GetRegistro","params":["01",{"$byref":0.0},)"
+                    R"({"$byref":""},{"$date":"2009-01-01"}]})");
+    Request back;
+    decodeRequest(json, back);
+    EXPECT_EQ(back.id, Variant(7));
+    EXPECT_EQ(back.method, "GetRegistro");
+    ASSERT_EQ(back.params.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(back.params[i].value, request.params[i].value);
+        EXPECT_EQ(back.params[i].byRef, request.params[i].byRef);
+    }
+}
+
+TEST(Codec, RequestShapeFaultsKeepTheIdWhenItWasRead) {
+    using F = EWireError::Fault;
+    struct Case {
+        const char* json;
+        F fault;
+        Variant id;
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":3,"params":[]})", F::Shape, 3},
+        {R"({"id":"a","method":"X","params":[]})", F::Shape, "a"},
+        {R"({"id":4,"jsonrpc":"1.0","method":"X"})", F::Shape, 4},
+        {R"({"jsonrpc":"2.0","id":5,"method":"X","params":{"a":1}})", F::Shape, 5},
+        {R"({"jsonrpc":"2.0","id":6,"method":"X","params":[{"$date":"x"}]})", F::Value, 6},
+        {R"({"jsonrpc":"2.0","id":[1],"method":"X"})", F::Shape, Variant()},
+        {"[]", F::Shape, Variant()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        Request request;
+        try {
+            decodeRequest(c.json, request);
+            ADD_FAILURE() << "accepted";
+        } catch (const EWireError& e) {
+            EXPECT_EQ(e.fault(), c.fault) << e.what();
+            if (!c.id.isNull()) {
+                EXPECT_EQ(request.id, c.id);
+            }
+        }
+    }
+}
+
+TEST(Codec, ResponsesOfBothKinds) {
+    const Response ok =
+        decodeResponse(encodeResult(9, VariantArray{"OK", samplePacket()}, {"00001", 50001.0}));
+    EXPECT_FALSE(ok.isError);
+    EXPECT_EQ(ok.id, Variant(9));
+    EXPECT_EQ(ok.value, Variant(VariantArray{"OK", samplePacket()}));
+    EXPECT_EQ(ok.byref, (std::vector<Variant>{"00001", 50001.0}));
+
+    EXPECT_EQ(encodeResult(1, Variant(), {}), R"({"jsonrpc":"2.0","id":1,"result":{"value":null}})");
+
+    const Response error = decodeResponse(encodeError(Variant(), -32000, "Mapa não bloqueado"));
+    EXPECT_TRUE(error.isError);
+    EXPECT_TRUE(error.id.isNull());
+    EXPECT_EQ(error.errorCode, -32000);
+    EXPECT_EQ(error.errorMessage, "Mapa não bloqueado");
+
+    for (const char* bad :
+         {R"({"jsonrpc":"2.0","id":1})", R"({"jsonrpc":"2.0","id":1,"result":{}})",
+          R"({"jsonrpc":"2.0","id":1,"result":{"value":1},"error":{"code":1,"message":""}})",
+          R"({"jsonrpc":"2.0","id":1,"error":{"code":"x","message":""}})",
+          R"({"jsonrpc":"2.0","result":{"value":1}})"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(decodeResponse(bad), EWireError);
+    }
+}

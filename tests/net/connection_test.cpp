@@ -1,0 +1,284 @@
+#include "platform/net/net_connection.h"
+#include "platform/net/rpc_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace dimesc::data;
+using namespace dimesc::net;
+using ::testing::HasSubstr;
+
+namespace {
+
+const std::string Object = "Fis06200.rdmDimeSC";
+
+// A port that nothing listens on: bound once to learn a free one, then released.
+int closedPort() {
+    RpcServer probe;
+    return probe.listen("127.0.0.1", 0);
+}
+
+// A real server on a free loopback port with a few methods, and a connection to it.
+class Loopback : public ::testing::Test {
+  protected:
+    Loopback() {
+        server.addMethod(Object, "Echo", -1, [](std::vector<Variant>& args) { return Variant(args); });
+        // Moves the window on, as the declaration paging does: by-reference arguments 2 and 3.
+        server.addMethod(Object, "NextWindow", 3, [](std::vector<Variant>& args) {
+            const double end = args[2].asDouble();
+            args[1] = end + 1;
+            args[2] = end + 50000;
+            args[0] = "continuação";
+            return Variant("S");
+        });
+        server.addMethod(Object, "Fail", 0, [](std::vector<Variant>&) -> Variant {
+            throw std::runtime_error("Mapa não bloqueado.");
+        });
+        server.addMethod(Object, "Chosen", 0, [](std::vector<Variant>&) -> Variant {
+            throw RpcError(-32010, "Código escolhido.");
+        });
+        port = server.listen("127.0.0.1", 0);
+        server.start();
+        connection.setServerName(Object);
+        connection.setHost("127.0.0.1");
+        connection.setPort(port);
+    }
+
+    // The raw JSON-RPC reply of the server to one body, as another client would see it.
+    std::pair<int, Response> post(const std::string& body, const std::string& object = Object) {
+        httplib::Client client("127.0.0.1", port);
+        const auto reply = client.Post("/rpc/" + object, body, "application/json");
+        if (!reply) {
+            ADD_FAILURE() << "no reply";
+            return {};
+        }
+        return {reply->status, decodeResponse(reply->body)};
+    }
+
+    RpcServer server;
+    int port = 0;
+    TNetConnection connection{"netArqDig"};
+};
+
+} // namespace
+
+TEST_F(Loopback, ByReferenceValuesAreWrittenBackInArgumentOrder) {
+    connection.Open();
+    ASSERT_TRUE(connection.Connected());
+    std::vector<Arg> args{Arg::ref(""), Arg::ref(0.0), Arg::ref(50000.0)};
+    const Variant more = connection.AppServer().call("NextWindow", args);
+    EXPECT_EQ(more, Variant("S"));
+    EXPECT_EQ(args[0].value, Variant("continuação"));
+    EXPECT_EQ(args[1].value, Variant(50001.0));
+    EXPECT_EQ(args[2].value, Variant(100000.0));
+
+    connection.AppServer().call("NextWindow", args); // what the server left is what goes next
+    EXPECT_EQ(args[1].value, Variant(100001.0));
+    EXPECT_EQ(args[2].value, Variant(150000.0));
+}
+
+TEST_F(Loopback, ValuesOfEveryKindTravelBothWays) {
+    connection.Open();
+    const VariantArray sent{
+        "01",
+        Date{2009, 3, 31},
+        29,
+        50000.0,
+        true,
+        Variant(),
+        DataPacket{{{"DSREGARQMAG", FieldType::String, 4000}}, {{"linha 1"}, {"linha 2"}}}};
+    std::vector<Arg> args;
+    for (const auto& v : sent) {
+        args.push_back(Arg::val(v));
+    }
+    EXPECT_EQ(connection.AppServer().call("Echo", args), Variant(sent));
+    EXPECT_EQ(args[0].value, Variant("01")) << "by-value arguments are left alone";
+}
+
+TEST_F(Loopback, ServerFailuresArriveAsRemoteErrorsWithTheirText) {
+    connection.Open();
+    try {
+        connection.AppServer().call("Fail");
+        FAIL() << "no error";
+    } catch (const ERemoteError& e) {
+        EXPECT_EQ(e.code(), rpc_code::ApplicationFailure);
+        EXPECT_STREQ(e.what(), "Mapa não bloqueado.");
+    }
+    try {
+        connection.AppServer().call("Chosen");
+        FAIL() << "no error";
+    } catch (const ERemoteError& e) {
+        EXPECT_EQ(e.code(), -32010);
+        EXPECT_STREQ(e.what(), "Código escolhido.");
+    }
+    EXPECT_EQ(connection.AppServer().call("Echo", {Arg::val(1)}), Variant(VariantArray{1}))
+        << "the connection goes on after a failed call";
+}
+
+TEST_F(Loopback, CallOnAClosedConnectionIsRefused) {
+    const auto refusedText = [&] {
+        try {
+            connection.AppServer().call("Echo");
+        } catch (const ERemoteError& e) {
+            EXPECT_EQ(e.code(), ERemoteError::NotConnected);
+            return std::string(e.what());
+        }
+        return std::string("(no error)");
+    };
+    EXPECT_EQ(refusedText(), "Conexão com o servidor de aplicação não está aberta.");
+    connection.setConnected(true);
+    EXPECT_NO_THROW(connection.AppServer().call("Echo"));
+    connection.setConnected(false);
+    EXPECT_FALSE(connection.Connected());
+    EXPECT_EQ(refusedText(), "Conexão com o servidor de aplicação não está aberta.");
+}
+
+TEST_F(Loopback, BeforeConnectRunsFirstAndMaySetTheAddress) {
+    connection.setPort(closedPort());
+    int calls = 0;
+    connection.BeforeConnect = [&](TNetConnection& sender) {
+        ++calls;
+        sender.setPort(port);
+    };
+    connection.Open();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(connection.Connected());
+    connection.Open(); // already open: nothing runs again
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Connection, ServerNotRunningIsKnownAtConnectTime) {
+    const int port = closedPort();
+    TNetConnection connection;
+    connection.setServerName(Object);
+    connection.setHost("127.0.0.1");
+    connection.setPort(port);
+
+    connection.setThrowException(false);
+    EXPECT_NO_THROW(connection.Open());
+    EXPECT_FALSE(connection.Connected());
+
+    connection.setThrowException(true);
+    try {
+        connection.Open();
+        FAIL() << "no error";
+    } catch (const ERemoteError& e) {
+        EXPECT_EQ(e.code(), ERemoteError::ConnectFailed);
+        EXPECT_THAT(e.what(), HasSubstr("Não foi possível conectar ao servidor de aplicação 127.0.0.1:" +
+                                        std::to_string(port) + " ("));
+    }
+    EXPECT_FALSE(connection.Connected());
+}
+
+TEST_F(Loopback, BadRequestsGetJsonRpcErrorsAndTheServerGoesOn) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string object;
+        int code;
+        Variant id;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"unknown object", R"({"jsonrpc":"2.0","id":1,"method":"Echo","params":[]})", "Outro.Objeto",
+         rpc_code::MethodNotFound, 1, "Outro.Objeto"},
+        {"unknown method", R"({"jsonrpc":"2.0","id":2,"method":"GetNada","params":[]})", Object,
+         rpc_code::MethodNotFound, 2, "GetNada"},
+        {"malformed JSON", R"({"jsonrpc":"2.0","id":3,"method":)", Object, rpc_code::ParseError, Variant(),
+         "JSON"},
+        {"not a request", R"({"jsonrpc":"2.0","id":4,"params":[]})", Object, rpc_code::InvalidRequest, 4,
+         "method"},
+        {"bad value", R"({"jsonrpc":"2.0","id":5,"method":"Echo","params":[{"$date":"2009-02-30"}]})", Object,
+         rpc_code::InvalidParams, 5, "2009-02-30"},
+        {"wrong argument count", R"({"jsonrpc":"2.0","id":"six","method":"NextWindow","params":[1]})", Object,
+         rpc_code::InvalidParams, "six", "3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [status, reply] = post(c.body, c.object);
+        EXPECT_EQ(status, 200);
+        EXPECT_TRUE(reply.isError);
+        EXPECT_EQ(reply.errorCode, c.code);
+        EXPECT_EQ(reply.id, c.id);
+        EXPECT_THAT(reply.errorMessage, HasSubstr(c.mentions));
+    }
+    connection.Open();
+    EXPECT_EQ(connection.AppServer().call("Echo", {Arg::val("ok")}), Variant(VariantArray{"ok"}));
+}
+
+TEST(Server, OversizedBodyIsAnErrorOnAConnectionThatGoesOn) {
+    RpcServer server;
+    server.setMaxBodyBytes(4096);
+    server.addMethod(Object, "Echo", -1, [](std::vector<Variant>& args) { return Variant(args); });
+    const int port = server.listen("127.0.0.1", 0);
+    server.start();
+    TNetConnection connection;
+    connection.setServerName(Object);
+    connection.setPort(port);
+    connection.Open();
+
+    try {
+        connection.AppServer().call("Echo", {Arg::val(std::string(5000, 'x'))});
+        FAIL() << "no error";
+    } catch (const ERemoteError& e) {
+        EXPECT_EQ(e.code(), rpc_code::InvalidRequest);
+        EXPECT_THAT(e.what(), HasSubstr("4096"));
+    }
+    EXPECT_EQ(connection.AppServer().call("Echo", {Arg::val("small")}), Variant(VariantArray{"small"}));
+}
+
+TEST(Server, ServesManyClientsAtOnceAndStopsWithIdleClientsConnected) {
+    auto server = std::make_unique<RpcServer>();
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    server->addMethod(Object, "Slow", 1, [&](std::vector<Variant>& args) {
+        const int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        // Holds the call until four clients are inside together (or gives up, failing below).
+        for (int i = 0; i < 2000 && most.load() < 4; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        --inside;
+        return args[0];
+    });
+    const int port = server->listen("127.0.0.1", 0);
+    server->start();
+
+    std::vector<std::unique_ptr<TNetConnection>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<TNetConnection>());
+        clients.back()->setServerName(Object);
+        clients.back()->setPort(port);
+        clients.back()->Open();
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            if (clients[i]->AppServer().call("Slow", {Arg::val(i)}) == Variant(i)) {
+                ++answered;
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(answered, 4);
+    EXPECT_EQ(most, 4) << "the four calls ran at the same time";
+
+    // The four keep-alive connections are idle and still open: stop must not wait for them.
+    server.reset();
+    EXPECT_THROW(clients[0]->AppServer().call("Slow", {Arg::val(0)}), ERemoteError);
+    TNetConnection late;
+    late.setPort(port);
+    late.setThrowException(false);
+    late.Open();
+    EXPECT_FALSE(late.Connected()) << "nothing listens any more";
+}

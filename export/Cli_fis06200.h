@@ -17,7 +17,9 @@
 #include "platform/ui/edit.h"
 #include "platform/ui/std_controls.h"
 
+#ifndef DIMESC_EXPORT
 #define DIMESC_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace dimesc {
 
@@ -181,9 +183,9 @@ class TfrmDimeSC : public lib::TfrmPadrImportExport {
 };
 
 // Module data of this unit.
-extern TfrmDimeSC* frmDimeSC;
-extern bool boIdCriado;
-extern bool boCriaParam;
+DIMESC_EXPORT extern TfrmDimeSC* frmDimeSC;
+DIMESC_EXPORT extern bool boIdCriado;
+DIMESC_EXPORT extern bool boCriaParam;
 
 } // namespace dimesc
 

@@ -25,11 +25,13 @@ constexpr std::array<char32_t, 32> HighControls{
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
-std::string lineName(std::int64_t lineNumber) { return "A linha " + std::to_string(lineNumber) + " da declaração"; }
+std::string lineName(std::int64_t lineNumber) {
+    return "A linha " + std::to_string(lineNumber) + " da declaração";
+}
 
 [[noreturn]] void refuseLength(std::size_t chars, std::int64_t lineNumber) {
-    throw std::runtime_error(lineName(lineNumber) + " tem " + std::to_string(chars) + " caracteres; o máximo é " +
-                             std::to_string(MaxDeclarationLineChars) + ".");
+    throw std::runtime_error(lineName(lineNumber) + " tem " + std::to_string(chars) +
+                             " caracteres; o máximo é " + std::to_string(MaxDeclarationLineChars) + ".");
 }
 
 [[noreturn]] void refuseUtf8(std::int64_t lineNumber) {
@@ -91,6 +93,26 @@ std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& i) {
     return ch;
 }
 
+// The common case: ASCII, or a Latin-1 character from U+00A0 on (two bytes led by C2 or C3), which
+// Windows-1252 holds at its own code. Advances i when it takes the character.
+std::optional<unsigned char> latin1Byte(std::string_view text, std::size_t& i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    }
+    if ((lead != 0xC2 && lead != 0xC3) || i + 1 >= text.size()) {
+        return std::nullopt;
+    }
+    const auto trail = static_cast<unsigned char>(text[i + 1]);
+    const auto ch = static_cast<unsigned char>(((lead & 0x1F) << 6) | (trail & 0x3F));
+    if ((trail & 0xC0) != 0x80 || ch < 0xA0) {
+        return std::nullopt;
+    }
+    i += 2;
+    return ch;
+}
+
 std::optional<unsigned char> windows1252Byte(char32_t ch) {
     if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) {
         return static_cast<unsigned char>(ch);
@@ -124,10 +146,17 @@ void appendWindows1252Line(std::string& out, std::string_view utf8, std::int64_t
         out.append(utf8);
         return;
     }
+    // One byte per character: never more bytes than the UTF-8 text has.
     const std::size_t before = out.size();
+    out.resize(before + utf8.size());
+    char* next = out.data() + before;
     std::size_t chars = 0;
     try {
         for (std::size_t i = 0; i < utf8.size(); ++chars) {
+            if (const auto latin1 = latin1Byte(utf8, i)) {
+                *next++ = static_cast<char>(*latin1);
+                continue;
+            }
             const auto ch = nextCodePoint(utf8, i);
             if (!ch) {
                 refuseUtf8(lineNumber);
@@ -136,7 +165,7 @@ void appendWindows1252Line(std::string& out, std::string_view utf8, std::int64_t
             if (!encoded) {
                 refuseCharacter(*ch, lineNumber);
             }
-            out.push_back(static_cast<char>(*encoded));
+            *next++ = static_cast<char>(*encoded);
         }
         if (chars > MaxDeclarationLineChars) {
             refuseLength(chars, lineNumber);
@@ -145,6 +174,7 @@ void appendWindows1252Line(std::string& out, std::string_view utf8, std::int64_t
         out.resize(before);
         throw;
     }
+    out.resize(static_cast<std::size_t>(next - out.data()));
 }
 
 DeclarationFile::DeclarationFile(std::filesystem::path target) : target_(std::move(target)) {

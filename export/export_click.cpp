@@ -18,9 +18,13 @@ namespace {
 // The characters a file name may not hold, in the order they are tested.
 constexpr std::u32string_view RefusedFileNameChars = U"*\\/#!?@$%&+,^~<>;=";
 
-bool isRefusedFileNameChar(char32_t ch) { return RefusedFileNameChars.find(ch) != std::u32string_view::npos; }
+bool isRefusedFileNameChar(char32_t ch) {
+    return RefusedFileNameChars.find(ch) != std::u32string_view::npos;
+}
 
-bool isControlChar(char32_t ch) { return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F); }
+bool isControlChar(char32_t ch) {
+    return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F);
+}
 
 // Typing refuses only some characters; a pasted name could still hold a path separator and so write
 // outside the server's directory, or name the directory itself.

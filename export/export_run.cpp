@@ -79,10 +79,12 @@ void takeByRefs(const std::vector<net::Arg>& args, RunState& run) {
 
 data::VariantArray replyParts(data::Variant reply) {
     if (!reply.isArray() || reply.asArray().size() != registro::reply::Size) {
-        const std::string got = reply.isArray() ? "um array de " + std::to_string(reply.asArray().size()) + " valores"
-                                                : reply.kindName();
-        throw std::runtime_error("Resposta inválida do servidor de aplicação a GetRegistro: esperado um array de " +
-                                 std::to_string(registro::reply::Size) + " valores, recebido " + got + ".");
+        const std::string got = reply.isArray()
+                                    ? "um array de " + std::to_string(reply.asArray().size()) + " valores"
+                                    : reply.kindName();
+        throw std::runtime_error(
+            "Resposta inválida do servidor de aplicação a GetRegistro: esperado um array de " +
+            std::to_string(registro::reply::Size) + " valores, recebido " + got + ".");
     }
     return std::move(reply).takeArray();
 }
@@ -109,8 +111,8 @@ void checkFirstReply(const TfrmDimeSC& screen, const std::string& status, const 
         lib::MensErro(screen.msgPadrao.Msg("MP_BLOQ"), true);
     }
     if (status != registro::StatusOk) {
-        throw std::runtime_error("O servidor de aplicação não gerou a declaração: respondeu com o status '" + status +
-                                 "'.");
+        throw std::runtime_error("O servidor de aplicação não gerou a declaração: respondeu com o status '" +
+                                 status + "'.");
     }
 }
 

@@ -24,7 +24,9 @@ void TfrmDimeSC::BtnLivroMagClick(ui::TObject& /*sender*/) {
     }
 }
 
-void TfrmDimeSC::medCdLivroMagExit(ui::TObject& /*sender*/) { Vd_LivroMagnetico(); }
+void TfrmDimeSC::medCdLivroMagExit(ui::TObject& /*sender*/) {
+    Vd_LivroMagnetico();
+}
 
 // The code is adjusted before it is tested, so a blank field passes without a server call.
 void TfrmDimeSC::Vd_LivroMagnetico() {
@@ -33,7 +35,8 @@ void TfrmDimeSC::Vd_LivroMagnetico() {
         return;
     }
     std::vector<net::Arg> args{net::Arg::val(medCdLivroMag.Text())};
-    const data::Variant reply = netArqDig.AppServer().call(std::string(contract::method::GetVfLivroMag), args);
+    const data::Variant reply =
+        netArqDig.AppServer().call(std::string(contract::method::GetVfLivroMag), args);
     cdsVfLivroMagnetico.setData(lib::CheckResultServ(reply, true, 0));
     if (cdsVfLivroMagnetico.IsEmpty()) {
         medCdLivroMag.SetFocus();
@@ -46,6 +49,8 @@ void TfrmDimeSC::Vd_LivroMagnetico() {
     medCdLivroMag.setText(cdsVfLivroMagnetico.FieldByName(livromag::CDLIVROMAG).AsString());
 }
 
-void TfrmDimeSC::medCdLivroMagChange(ui::TObject& /*sender*/) { edtNmLivroMag.Clear(); }
+void TfrmDimeSC::medCdLivroMagChange(ui::TObject& /*sender*/) {
+    edtNmLivroMag.Clear();
+}
 
 } // namespace dimesc

@@ -1,6 +1,8 @@
 // The accounting statements: the balance-sheet box, the four statement-type codes with their lookups and
 // pick lists, and the accounting reference month.
 
+#include <initializer_list>
+
 #include "contracts/rdm_dime_sc.h"
 #include "export/Cli_fis06200.h"
 #include "platform/library/dialogs.h"
@@ -10,7 +12,9 @@ namespace dimesc {
 
 namespace tipodemo = contract::tipodemo;
 
-void TfrmDimeSC::chkBalancoPatClick(ui::TObject& /*sender*/) { setStatementControlsEnabled(chkBalancoPat.Checked()); }
+void TfrmDimeSC::chkBalancoPatClick(ui::TObject& /*sender*/) {
+    setStatementControlsEnabled(chkBalancoPat.Checked());
+}
 
 // The name boxes stay disabled and no value is cleared: the fields keep what they hold for the next time.
 void TfrmDimeSC::setStatementControlsEnabled(bool enabled) {
@@ -52,7 +56,9 @@ void TfrmDimeSC::Vd_Ativo(bool required) {
     }
 }
 
-void TfrmDimeSC::medAtivoExit(ui::TObject& /*sender*/) { Vd_Ativo(false); }
+void TfrmDimeSC::medAtivoExit(ui::TObject& /*sender*/) {
+    Vd_Ativo(false);
+}
 
 void TfrmDimeSC::lookupStatement(ui::TMaskEdit& code, ui::TEdit& name) {
     if (lib::EmptyString(code.Text())) {
@@ -67,9 +73,15 @@ void TfrmDimeSC::lookupStatement(ui::TMaskEdit& code, ui::TEdit& name) {
     name.setText(cdsDemonstrativos.FieldByName(tipodemo::NMTIPODEMO).AsString());
 }
 
-void TfrmDimeSC::medPassivoExit(ui::TObject& /*sender*/) { lookupStatement(medPassivo, edtNmPassivo); }
-void TfrmDimeSC::medDreExit(ui::TObject& /*sender*/) { lookupStatement(medDre, edtNmDre); }
-void TfrmDimeSC::medDespesasExit(ui::TObject& /*sender*/) { lookupStatement(medDespesas, edtNmDespesas); }
+void TfrmDimeSC::medPassivoExit(ui::TObject& /*sender*/) {
+    lookupStatement(medPassivo, edtNmPassivo);
+}
+void TfrmDimeSC::medDreExit(ui::TObject& /*sender*/) {
+    lookupStatement(medDre, edtNmDre);
+}
+void TfrmDimeSC::medDespesasExit(ui::TObject& /*sender*/) {
+    lookupStatement(medDespesas, edtNmDespesas);
+}
 
 // Every pick list lists all statement types; the Boolean is left as it came.
 void TfrmDimeSC::btpAtivoBeforePesq(ui::TObject& /*sender*/, bool& /*proceed*/) {
@@ -92,10 +104,18 @@ void TfrmDimeSC::takePickedStatement(ui::TMaskEdit& code, ui::TEdit& name) {
     name.setText(cdsDemonstrativos.FieldByName(tipodemo::NMTIPODEMO).AsString());
 }
 
-void TfrmDimeSC::btpAtivoAfterPesq(ui::TObject& /*sender*/) { takePickedStatement(medAtivo, edtNmAtivo); }
-void TfrmDimeSC::btpPassivoAfterPesq(ui::TObject& /*sender*/) { takePickedStatement(medPassivo, edtNmPassivo); }
-void TfrmDimeSC::btpDreAfterPesq(ui::TObject& /*sender*/) { takePickedStatement(medDre, edtNmDre); }
-void TfrmDimeSC::btpDespesasAfterPesq(ui::TObject& /*sender*/) { takePickedStatement(medDespesas, edtNmDespesas); }
+void TfrmDimeSC::btpAtivoAfterPesq(ui::TObject& /*sender*/) {
+    takePickedStatement(medAtivo, edtNmAtivo);
+}
+void TfrmDimeSC::btpPassivoAfterPesq(ui::TObject& /*sender*/) {
+    takePickedStatement(medPassivo, edtNmPassivo);
+}
+void TfrmDimeSC::btpDreAfterPesq(ui::TObject& /*sender*/) {
+    takePickedStatement(medDre, edtNmDre);
+}
+void TfrmDimeSC::btpDespesasAfterPesq(ui::TObject& /*sender*/) {
+    takePickedStatement(medDespesas, edtNmDespesas);
+}
 
 void TfrmDimeSC::clearNameWhenBlank(ui::TMaskEdit& code, ui::TEdit& name) {
     if (lib::EmptyString(code.Text())) {
@@ -103,11 +123,21 @@ void TfrmDimeSC::clearNameWhenBlank(ui::TMaskEdit& code, ui::TEdit& name) {
     }
 }
 
-void TfrmDimeSC::medAtivoChange(ui::TObject& /*sender*/) { clearNameWhenBlank(medAtivo, edtNmAtivo); }
-void TfrmDimeSC::medPassivoChange(ui::TObject& /*sender*/) { clearNameWhenBlank(medPassivo, edtNmPassivo); }
-void TfrmDimeSC::medDreChange(ui::TObject& /*sender*/) { clearNameWhenBlank(medDre, edtNmDre); }
-void TfrmDimeSC::medDespesasChange(ui::TObject& /*sender*/) { clearNameWhenBlank(medDespesas, edtNmDespesas); }
+void TfrmDimeSC::medAtivoChange(ui::TObject& /*sender*/) {
+    clearNameWhenBlank(medAtivo, edtNmAtivo);
+}
+void TfrmDimeSC::medPassivoChange(ui::TObject& /*sender*/) {
+    clearNameWhenBlank(medPassivo, edtNmPassivo);
+}
+void TfrmDimeSC::medDreChange(ui::TObject& /*sender*/) {
+    clearNameWhenBlank(medDre, edtNmDre);
+}
+void TfrmDimeSC::medDespesasChange(ui::TObject& /*sender*/) {
+    clearNameWhenBlank(medDespesas, edtNmDespesas);
+}
 
-void TfrmDimeSC::depDtContabExit(ui::TObject& /*sender*/) { depDtContab.CheckValidDate(); }
+void TfrmDimeSC::depDtContabExit(ui::TObject& /*sender*/) {
+    depDtContab.CheckValidDate();
+}
 
 } // namespace dimesc

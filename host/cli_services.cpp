@@ -24,7 +24,9 @@ std::vector<Dialog> CliServices::takeHeld() {
     return held;
 }
 
-void CliServices::write(const Dialog& dialog) { out_ << dialog.kind << ": " << dialog.text << std::endl; }
+void CliServices::write(const Dialog& dialog) {
+    out_ << dialog.kind << ": " << dialog.text << std::endl;
+}
 
 void CliServices::write(const std::vector<Dialog>& dialogs) {
     for (const Dialog& dialog : dialogs) {
@@ -32,7 +34,9 @@ void CliServices::write(const std::vector<Dialog>& dialogs) {
     }
 }
 
-void CliServices::note(const std::string& text) { out_ << "dimesc-host: " << text << std::endl; }
+void CliServices::note(const std::string& text) {
+    out_ << "dimesc-host: " << text << std::endl;
+}
 
 void CliServices::show(Dialog dialog) {
     if (holding_) {

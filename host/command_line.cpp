@@ -42,8 +42,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
     app.require_subcommand(1, 1);
     app.fallthrough();
     std::string configFile;
-    CLI::Option* config = app.add_option("--config", configFile, "settings file (default: $DIMESC_CONFIG, "
-                                                                  "else dimesc.ini in the current directory)");
+    CLI::Option* config = app.add_option("--config", configFile,
+                                         "settings file (default: $DIMESC_CONFIG, "
+                                         "else dimesc.ini in the current directory)");
 
     CLI::App* exportCmd = app.add_subcommand(
         "export", "open the export screen and fill it in, key by key, as a careful user would");
@@ -51,15 +52,17 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
     std::vector<std::string> values(fields.size());
     std::vector<CLI::Option*> options(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        options[i] = exportCmd->add_option(std::string(fields[i].option), values[i], std::string(fields[i].help));
+        options[i] =
+            exportCmd->add_option(std::string(fields[i].option), values[i], std::string(fields[i].help));
     }
     exportCmd->add_flag("--balance-sheet", commandLine.request.balanceSheet,
                         "tick the balance-sheet box before the statement types are typed");
     std::vector<std::string> params;
     exportCmd
-        ->add_option("--param", params,
-                     "FIELD=VALUE for the parameters screen, FIELD a record field (STCLASSE ... STTPATIVIDADE), "
-                     "VALUE its stored form; repeatable")
+        ->add_option(
+            "--param", params,
+            "FIELD=VALUE for the parameters screen, FIELD a record field (STCLASSE ... STTPATIVIDADE), "
+            "VALUE its stored form; repeatable")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->check(CLI::Validator(checkParam, "FIELD=VALUE"));
@@ -67,7 +70,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
     CLI::Option* todayOption =
         exportCmd->add_option("--today", today, "the date the screens take as today, YYYY-MM-DD")
             ->check(CLI::Validator(checkToday, "YYYY-MM-DD"));
-    exportCmd->add_flag("--verbose", commandLine.request.verbose, "also write the messages the driver answered");
+    exportCmd->add_flag("--verbose", commandLine.request.verbose,
+                        "also write the messages the driver answered");
 
     try {
         app.parse(argc, argv);
@@ -91,8 +95,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
     for (const std::string& param : params) {
         commandLine.request.params.push_back(parseParam(param));
     }
-    std::stable_sort(commandLine.request.params.begin(), commandLine.request.params.end(),
-                     [](const ParamValue& a, const ParamValue& b) { return a.recordPosition < b.recordPosition; });
+    std::stable_sort(
+        commandLine.request.params.begin(), commandLine.request.params.end(),
+        [](const ParamValue& a, const ParamValue& b) { return a.recordPosition < b.recordPosition; });
     return std::nullopt;
 }
 

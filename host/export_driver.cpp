@@ -24,7 +24,9 @@ template <class Control> Control& controlOf(const ui::TForm& form, std::string_v
     return *control;
 }
 
-std::string quoted(char32_t ch) { return "'" + ui::toUtf8(ch) + "'"; }
+std::string quoted(char32_t ch) {
+    return "'" + ui::toUtf8(ch) + "'";
+}
 
 // Keeps the dialogs back while the driver runs, so that it decides what each one means.
 class HoldingScope {
@@ -48,7 +50,9 @@ ExportDriver::ExportDriver(CliServices& services, const ExportRequest& request, 
     services_.setModalRunner([this](ui::TForm& form) { driveParametersScreen(form); });
 }
 
-ExportDriver::~ExportDriver() { services_.setModalRunner(nullptr); }
+ExportDriver::~ExportDriver() {
+    services_.setModalRunner(nullptr);
+}
 
 int ExportDriver::run() {
     const HoldingScope holding(services_);
@@ -202,7 +206,8 @@ ExportDriver::Ending ExportDriver::setParameters() {
     }
     if (parametersScreenRuns_ == runs) {
         if (dialogs.empty()) {
-            services_.note(std::string(ParametersButton) + " opened no screen (" + ui::outcomeName(outcome) + ")");
+            services_.note(std::string(ParametersButton) + " opened no screen (" + ui::outcomeName(outcome) +
+                           ")");
         }
         return exit_status::Message;
     }
@@ -286,12 +291,13 @@ int ExportDriver::exportDeclaration() {
 // ---- Pending values ----
 
 bool ExportDriver::pending(std::string_view name) const {
-    return std::any_of(pending_.begin(), pending_.end(), [&](const FieldValue& v) { return v.field->control == name; });
+    return std::any_of(pending_.begin(), pending_.end(),
+                       [&](const FieldValue& v) { return v.field->control == name; });
 }
 
 FieldValue ExportDriver::takePending(std::string_view name) {
-    const auto it =
-        std::find_if(pending_.begin(), pending_.end(), [&](const FieldValue& v) { return v.field->control == name; });
+    const auto it = std::find_if(pending_.begin(), pending_.end(),
+                                 [&](const FieldValue& v) { return v.field->control == name; });
     FieldValue value = *it;
     pending_.erase(it);
     return value;

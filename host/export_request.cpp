@@ -23,8 +23,8 @@ constexpr std::array<ParamEdit, 2> ParamEdits{{{p::STCLASSE, "edtClasVenc"}, {p:
 
 const std::array<const CodeList*, 10>& codeLists() {
     static const std::array<const CodeList*, 10> lists{
-        &cbbTipoDeclaracaoList(), &cbbRegimeList(),     &cbbConsolidadaList(),     &cbbCentralizadaList(),
-        &cbbMovimentoList(),      &cbbTributarioList(), &cbbEscContabilList(),     &cbbIncentivoFiscalList(),
+        &cbbTipoDeclaracaoList(), &cbbRegimeList(),     &cbbConsolidadaList(), &cbbCentralizadaList(),
+        &cbbMovimentoList(),      &cbbTributarioList(), &cbbEscContabilList(), &cbbIncentivoFiscalList(),
         &cbbInventarioList(),     &cbbTpAtividadeList()};
     return lists;
 }
@@ -39,7 +39,9 @@ std::optional<std::size_t> recordPosition(std::string_view field) {
     return std::nullopt;
 }
 
-std::string parameterNames() { return std::string(p::Record[2].name) + " ... " + std::string(p::Record.back().name); }
+std::string parameterNames() {
+    return std::string(p::Record[2].name) + " ... " + std::string(p::Record.back().name);
+}
 
 std::optional<int> itemFor(const CodeList& list, const std::string& value) {
     if (&list != &cbbTpAtividadeList()) {

@@ -49,7 +49,8 @@ int takeValue(void* user, const char* section, const char* name, const char* val
 
 } // namespace
 
-ConfigChoice chooseConfigFile(const std::optional<std::string>& commandLineFile, const char* environmentValue) {
+ConfigChoice chooseConfigFile(const std::optional<std::string>& commandLineFile,
+                              const char* environmentValue) {
     if (commandLineFile) {
         return {*commandLineFile, true};
     }

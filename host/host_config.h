@@ -26,7 +26,8 @@ struct ConfigChoice {
     std::filesystem::path file;
     bool explicitlyNamed = false; // a named file must exist; the default one may be missing
 };
-ConfigChoice chooseConfigFile(const std::optional<std::string>& commandLineFile, const char* environmentValue);
+ConfigChoice chooseConfigFile(const std::optional<std::string>& commandLineFile,
+                              const char* environmentValue);
 
 // Reads the file over the defaults; values it lacks keep their defaults. Raises UsageError for a
 // named file that is missing, a line that is no INI, or a port that is no port.

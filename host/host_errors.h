@@ -6,10 +6,10 @@
 namespace dimesc::host {
 
 namespace exit_status {
-inline constexpr int Success = 0;  // the success dialog was shown
-inline constexpr int Message = 1;  // a message of the screens ended the run
-inline constexpr int Failure = 2;  // the host's error display was called, or the host could not start
-inline constexpr int Usage = 64;   // the command line or the settings asked for something impossible
+inline constexpr int Success = 0; // the success dialog was shown
+inline constexpr int Message = 1; // a message of the screens ended the run
+inline constexpr int Failure = 2; // the host's error display was called, or the host could not start
+inline constexpr int Usage = 64;  // the command line or the settings asked for something impossible
 } // namespace exit_status
 
 // A command line or settings file that cannot be followed. The text is for the person who typed it.

@@ -9,13 +9,17 @@ HostSession::ServicesInstalled::ServicesInstalled(ui::HostServices& services) {
     ui::Application().setServices(&services);
 }
 
-HostSession::ServicesInstalled::~ServicesInstalled() { ui::Application().setServices(nullptr); }
+HostSession::ServicesInstalled::~ServicesInstalled() {
+    ui::Application().setServices(nullptr);
+}
 
 HostSession::DatabaseOpen::DatabaseOpen(const HostConfig& config) {
     db::dtmDBGeral().open(config.databaseDriver, config.databasePath);
 }
 
-HostSession::DatabaseOpen::~DatabaseOpen() { db::dtmDBGeral().close(); }
+HostSession::DatabaseOpen::~DatabaseOpen() {
+    db::dtmDBGeral().close();
+}
 
 HostSession::HostSession(const HostConfig& config, ui::HostServices& services)
     : services_(services), database_(config) {

@@ -12,14 +12,24 @@
 #include "host/host_session.h"
 #include "platform/ui/application.h"
 
+#ifdef DIMESC_HAVE_GUI
+#include "host/gui/gui_command.h"
+#endif
+
 int main(int argc, char** argv) {
     using namespace dimesc::host;
+#ifdef DIMESC_HAVE_GUI
+    if (dimesc::gui::isGuiCommand(argc, argv)) {
+        return dimesc::gui::runGuiCommand(argc, argv);
+    }
+#endif
     CommandLine commandLine;
     if (const auto status = parseCommandLine(argc, argv, commandLine)) {
         return *status;
     }
     try {
-        const HostConfig config = readHostConfig(chooseConfigFile(commandLine.configFile, std::getenv("DIMESC_CONFIG")));
+        const HostConfig config =
+            readHostConfig(chooseConfigFile(commandLine.configFile, std::getenv("DIMESC_CONFIG")));
         if (commandLine.today) {
             dimesc::ui::Application().clock().setToday(*commandLine.today);
         }

@@ -39,8 +39,8 @@ std::filesystem::path findModule(const std::string& module, const std::filesyste
             return candidate;
         }
     }
-    throw HostFailure("Módulo '" + module + "' não encontrado em " + beside.parent_path().string() + " nem em " +
-                      inLib.parent_path().string() + ".");
+    throw HostFailure("Módulo '" + module + "' não encontrado em " + beside.parent_path().string() +
+                      " nem em " + inLib.parent_path().string() + ".");
 }
 
 ModuleLibrary::ModuleLibrary(const std::filesystem::path& file) : file_(file) {
@@ -53,7 +53,8 @@ ModuleLibrary::ModuleLibrary(const std::filesystem::path& file) : file_(file) {
     if (entry_ == nullptr) {
         const std::string reason = loaderError();
         dlclose(handle_);
-        throw HostFailure("O módulo '" + file.string() + "' não exporta a entrada " + EntryName + ": " + reason);
+        throw HostFailure("O módulo '" + file.string() + "' não exporta a entrada " + EntryName + ": " +
+                          reason);
     }
 }
 

@@ -4,20 +4,25 @@
 
 #include <string>
 
+// Data and functions the module exports to its host (the module is built with hidden visibility).
+#ifndef DIMESC_EXPORT
+#define DIMESC_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace dimesc {
 
-extern std::string stClasse;
-extern std::string stNumTrab;
-extern std::string stTipoDeclaracao;
-extern std::string stTipoRegime;
-extern std::string stConsolidada;
-extern std::string stCentralizada;
-extern std::string stMovimento;
-extern std::string stTributario;
-extern std::string stEscContabil;
-extern std::string stIncFiscal;
-extern std::string stGerInventario;
-extern std::string stTpAtividade;
+DIMESC_EXPORT extern std::string stClasse;
+DIMESC_EXPORT extern std::string stNumTrab;
+DIMESC_EXPORT extern std::string stTipoDeclaracao;
+DIMESC_EXPORT extern std::string stTipoRegime;
+DIMESC_EXPORT extern std::string stConsolidada;
+DIMESC_EXPORT extern std::string stCentralizada;
+DIMESC_EXPORT extern std::string stMovimento;
+DIMESC_EXPORT extern std::string stTributario;
+DIMESC_EXPORT extern std::string stEscContabil;
+DIMESC_EXPORT extern std::string stIncFiscal;
+DIMESC_EXPORT extern std::string stGerInventario;
+DIMESC_EXPORT extern std::string stTpAtividade;
 
 // The twelve in their fixed order: clearing, the export's blank test and the hand-off all use it.
 std::string* const* paramValuesInOrder(); // 12 pointers

@@ -99,13 +99,14 @@ struct Totals {
     }
 };
 
-// The entries or the exits of one month: a run of consecutive lines, built on a worker connection.
+// The entries or the exits of one month: a run of consecutive lines, built on a worker connection and
+// handed over in batches while it grows, so that the first pages need not wait for whole months.
 struct MovementGroup {
     std::string mes;
     char tipo = 'E';
-    std::vector<std::string> lines;
-    Totals totals;
-    bool ready = false;
+    std::vector<std::string> lines; // handed over and not yet taken
+    Totals totals;                  // complete once done
+    bool done = false;
     std::exception_ptr error;
 };
 
@@ -120,8 +121,8 @@ std::vector<MovementGroup> movementGroups(const DeclarationRequest& request) {
     return groups;
 }
 
-// Runs the groups on the snapshot's worker connections, in order of group, and hands them over in that
-// order as each one is ready. Destroying it stops the workers early and waits for them.
+// Runs the groups on the snapshot's worker connections, taking them in file order, and lets the reader
+// take each group's lines in that order. Destroying it stops the workers early and waits for them.
 class MovementBuild {
   public:
     MovementBuild(SharedSnapshot& snapshot, const DeclarationRequest& request)
@@ -138,17 +139,26 @@ class MovementBuild {
 
     std::size_t size() const { return groups_.size(); }
 
-    MovementGroup& wait(std::size_t index) {
+    // Waits for more lines of the group and moves them into out; false once the group is complete and
+    // every line of it was taken.
+    bool take(std::size_t index, std::vector<std::string>& out) {
         MovementGroup& group = groups_[index];
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return group.ready; });
+        changed_.wait(lock, [&] { return !group.lines.empty() || group.done; });
         if (group.error) {
             std::rethrow_exception(group.error);
         }
-        return group;
+        out.clear();
+        out.swap(group.lines);
+        return !out.empty();
     }
 
+    // The group's totals, once take() has answered false.
+    const Totals& totals(std::size_t index) const { return groups_[index].totals; }
+
   private:
+    static constexpr std::size_t BatchLines = 2048;
+
     void work(Database& db) {
         // A statement that cannot even be prepared fails every group this worker takes, so that the
         // reader waiting for them learns why.
@@ -163,35 +173,52 @@ class MovementBuild {
         }
         for (std::size_t index = next_++; index < groups_.size() && !cancelled_; index = next_++) {
             MovementGroup& group = groups_[index];
-            try {
-                if (setupError) {
-                    std::rethrow_exception(setupError);
+            Totals totals;
+            std::exception_ptr error = setupError;
+            if (!error) {
+                try {
+                    fill(*stmt, group, totals);
+                } catch (...) {
+                    error = std::current_exception();
                 }
-                fill(*stmt, group);
-            } catch (...) {
-                group.error = std::current_exception();
             }
             const std::lock_guard lock(mutex_);
-            group.ready = true;
-            ready_.notify_all();
+            group.totals = totals;
+            group.error = error;
+            group.done = true;
+            changed_.notify_all();
         }
     }
 
-    void fill(Statement& stmt, MovementGroup& group) {
+    void fill(Statement& stmt, MovementGroup& group, Totals& totals) {
         stmt.reset();
         stmt.bind(1, request_.empresa).bind(2, request_.inscricao).bind(3, group.mes);
         stmt.bind(4, std::string_view(&group.tipo, 1));
+        std::vector<std::string> batch;
         std::string line;
-        while (stmt.step()) {
+        while (stmt.step() && !cancelled_) {
             const MovementValues values{stmt.integer(1), stmt.integer(2), stmt.integer(3), stmt.integer(4),
                                         stmt.integer(5)};
             formatMovementLine(line, group.tipo, group.mes, stmt.text(0), values, stmt.text(6));
-            group.lines.emplace_back(line);
-            group.totals.addMovement(group.tipo, values);
-            if (group.lines.size() % 4096 == 0 && cancelled_) {
-                return;
+            batch.emplace_back(line);
+            totals.addMovement(group.tipo, values);
+            if (batch.size() == BatchLines) {
+                handOver(group, batch);
             }
         }
+        handOver(group, batch);
+    }
+
+    void handOver(MovementGroup& group, std::vector<std::string>& batch) {
+        const std::lock_guard lock(mutex_);
+        if (group.lines.empty()) {
+            group.lines.swap(batch);
+        } else {
+            group.lines.insert(group.lines.end(), std::make_move_iterator(batch.begin()),
+                               std::make_move_iterator(batch.end()));
+        }
+        batch.clear();
+        changed_.notify_all();
     }
 
     const DeclarationRequest& request_;
@@ -199,20 +226,21 @@ class MovementBuild {
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> cancelled_{false};
     std::mutex mutex_;
-    std::condition_variable ready_;
+    std::condition_variable changed_;
     std::vector<std::jthread> workers_; // last: joined before the groups go
 };
 
 void addMovementLines(SharedSnapshot& snapshot, const DeclarationRequest& request, CheckedLines& lines,
                       Totals& totals) {
     MovementBuild build(snapshot, request);
+    std::vector<std::string> batch;
     for (std::size_t i = 0; i < build.size(); ++i) {
-        MovementGroup& group = build.wait(i);
-        for (std::string& line : group.lines) {
-            lines.add(std::move(line));
+        while (build.take(i, batch)) {
+            for (std::string& line : batch) {
+                lines.add(std::move(line));
+            }
         }
-        totals += group.totals;
-        group.lines = {};
+        totals += build.totals(i);
     }
 }
 

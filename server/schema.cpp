@@ -184,6 +184,8 @@ LargeDeclaration loadLargeDeclaration(Database& db, std::int64_t lines, int line
         throw std::invalid_argument("the line width must be between 1 and " + std::to_string(MaxLineChars));
     }
     const LargeDeclaration large;
+    // A large page cache keeps the load in memory until it commits.
+    db.exec("PRAGMA cache_size=-262144");
     Transaction tx(db, Transaction::Kind::Write);
     db.exec("INSERT OR IGNORE INTO IMPOSTONFE VALUES ('01', 'ICMS', 'E')");
     db.exec("INSERT OR IGNORE INTO EMPRESA VALUES ('90', 'Carga Pesada Comércio e Indústria Ltda')");

@@ -431,6 +431,9 @@ void TDataSet::removeObserver(int id) {
 }
 
 void TDataSet::notify(TDataEvent event, const TField* field) {
+    if (observers_.empty()) {
+        return;
+    }
     // A copy, so that an observer may add or remove observers while being told.
     const auto observers = observers_;
     for (const auto& [id, observer] : observers) {

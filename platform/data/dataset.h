@@ -144,7 +144,6 @@ class TDataSet {
     // Removes every row but keeps the dataset active in browse state.
     void clearRows();
     const std::vector<Row>& rows() const { return rows_; }
-    std::vector<Row>& mutableRows() { return rows_; }
 
     // Told after a post: an inserted row now at `index`, or an edited row whose values were `before`.
     virtual void rowInserted(std::size_t index) { (void)index; }

@@ -28,7 +28,12 @@ void ShowAviProgress(const std::string& progress) {
 }
 
 WaitWindowGuard::WaitWindowGuard(ui::TForm* form, int kind, const std::string& caption) {
-    ActiveShowAvi(form, kind, caption);
+    try {
+        ActiveShowAvi(form, kind, caption);
+    } catch (...) {
+        DeactiveShowAvi();
+        throw;
+    }
 }
 
 WaitWindowGuard::~WaitWindowGuard() { hide(); }

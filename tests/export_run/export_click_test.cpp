@@ -21,7 +21,8 @@ std::vector<std::string> crlfLines(const std::string& bytes) {
 }
 
 std::size_t countWithPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
 TEST_F(ExportClickTest, TheEighteenCharactersAreRefusedWhenTypedAndOthersTaken) {
@@ -49,9 +50,9 @@ TEST_F(ExportClickTest, TheEighteenCharactersAreRefusedWhenTypedAndOthersTaken) 
 // Typing refuses only some characters; a pasted name is checked when the user exports.
 TEST_F(ExportClickTest, APastedNameThatIsNoPlainFileNameIsRefusedAtExport) {
     TfrmDimeSC& screen = openScriptedScreen();
-    const std::string refused[] = {"../DIME.TXT", "sub/DIME.TXT", "a\\b.txt", "DIME*.TXT", "DIME<1>.TXT",
-                                   "DIME\t.TXT",  "DIME\x7F",     "x\xC2\x85y", ".",     "..",
-                                   "...."};
+    const std::string refused[] = {"../DIME.TXT", "sub/DIME.TXT", "a\\b.txt", "DIME*.TXT",
+                                   "DIME<1>.TXT", "DIME\t.TXT",   "DIME\x7F", "x\xC2\x85y",
+                                   ".",           "..",           "...."};
     for (const std::string& name : refused) {
         SCOPED_TRACE(name);
         screen.edtNmArquivo.setText(name);
@@ -148,7 +149,8 @@ TEST_F(ExportClickTest, MissingParameterValuesOpenTheParametersScreenFirst) {
 
     EXPECT_EQ(exportClick(), ui::Outcome::Aborted);
 
-    EXPECT_EQ(services.errors(), std::vector<std::string>{"Parâmentros Gerais - Dime -SC devem ser informados."});
+    EXPECT_EQ(services.errors(),
+              std::vector<std::string>{"Parâmentros Gerais - Dime -SC devem ser informados."});
     EXPECT_EQ(services.texts("modal").size(), 1u);
     EXPECT_TRUE(services.infos().empty());
     EXPECT_TRUE(fileNames(outputDir).empty());

@@ -21,9 +21,9 @@
 
 #include "contracts/rdm_dime_sc.h"
 #include "params/code_tables.h"
+#include "platform/library/utils.h"
 #include "platform/net/codec.h"
 #include "platform/net/rpc_server.h"
-#include "platform/library/utils.h"
 #include "platform/ui/utf8.h"
 #include "tests/support/module_fixture.h"
 
@@ -36,9 +36,10 @@ using data::VariantArray;
 // A page of declaration lines as the server sends it.
 inline data::DataPacket linesPacket(const std::vector<std::string>& lines) {
     data::DataPacket packet;
-    packet.fields = {{std::string(registro::NRSEQARQMAG), data::FieldType::String, registro::NRSEQARQMAGSize},
-                     {std::string(registro::NRORDREGARQ), data::FieldType::String, registro::NRORDREGARQSize},
-                     {std::string(registro::DSREGARQMAG), data::FieldType::String, registro::DSREGARQMAGSize}};
+    packet.fields = {
+        {std::string(registro::NRSEQARQMAG), data::FieldType::String, registro::NRSEQARQMAGSize},
+        {std::string(registro::NRORDREGARQ), data::FieldType::String, registro::NRORDREGARQSize},
+        {std::string(registro::DSREGARQMAG), data::FieldType::String, registro::DSREGARQMAGSize}};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         packet.rows.push_back({data::Cell("1"), data::Cell(std::to_string(i + 1)), data::Cell(lines[i])});
     }
@@ -205,9 +206,9 @@ inline ScriptedServer::Reply answer(Variant value) {
 
 class ExportFixture : public ModuleFixture {
   protected:
-    // The export screen connected to the scripted server, filled as in the worked example: tax 01,
-    // company 03 and its state registration, January to March 2009, book 1, balance sheet off, file
-    // DIME0309.TXT, and the parameter values the parameters screen leaves for the demo record.
+    // The export screen connected to the scripted server, filled for the sample export of the first
+    // quarter of 2009: tax 01, company 03 and its state registration, January to March 2009, book 1,
+    // balance sheet off, file DIME0309.TXT, and the parameter values the parameters screen leaves.
     TfrmDimeSC& openScriptedScreen() {
         lib::hostSettings().appServerPort = scripted.port();
         scripted.addBook("0000000001", "0000000001", "Registro de Entradas e Saídas 2009");
@@ -217,7 +218,7 @@ class ExportFixture : public ModuleFixture {
         return screen;
     }
 
-    // The export screen on the reference server, filled like the worked example for the demo company
+    // The export screen on the reference server, filled like the sample export for the demo company
     // 01 and its registration whose maps of January to March 2009 are locked.
     TfrmDimeSC& openDemoScreen() {
         TfrmDimeSC& screen = openExportScreen();

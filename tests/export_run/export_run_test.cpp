@@ -6,16 +6,41 @@
 namespace dimesc::testing {
 namespace {
 
-std::string json(const Variant& value) { return net::encodeValue(value); }
+std::string json(const Variant& value) {
+    return net::encodeValue(value);
+}
 
-// The arguments of the worked example's first call, by position.
-std::vector<Variant> workedExampleArguments() {
-    return {"01",         "03",     "254567890", data::Date{2009, 1, 1}, data::Date{2009, 3, 31},
-            "1",          "2 ",     "1",         "1",                    "3",
-            "2",          "1",      "DIME0309.TXT", "00001",             "25",
-            "2",          "2",      "S",         "",                     0.0,
-            50000.0,      "N",      "",          "",                     "",
-            "",           data::Date{2009, 4, 30}, "001",                "0000000001"};
+// The arguments of the sample export's first call, by position.
+std::vector<Variant> sampleExportArguments() {
+    return {"01",
+            "03",
+            "254567890",
+            data::Date{2009, 1, 1},
+            data::Date{2009, 3, 31},
+            "1",
+            "2 ",
+            "1",
+            "1",
+            "3",
+            "2",
+            "1",
+            "DIME0309.TXT",
+            "00001",
+            "25",
+            "2",
+            "2",
+            "S",
+            "",
+            0.0,
+            50000.0,
+            "N",
+            "",
+            "",
+            "",
+            "",
+            data::Date{2009, 4, 30},
+            "001",
+            "0000000001"};
 }
 
 void expectArguments(const std::vector<Variant>& actual, const std::vector<Variant>& expected) {
@@ -27,7 +52,7 @@ void expectArguments(const std::vector<Variant>& actual, const std::vector<Varia
 
 using ExportRunTest = ExportFixture;
 
-TEST_F(ExportRunTest, WorkedExampleSendsItsArgumentsAndWritesBothPages) {
+TEST_F(ExportRunTest, TheSampleExportSendsItsArgumentsAndWritesBothPages) {
     TfrmDimeSC& screen = openScriptedScreen();
     const std::vector<std::string> first{"10|cabecalho", "20|Indústria de Móveis", "30|€ 1.000,00"};
     const std::vector<std::string> second{"40|segunda página", "90|totais"};
@@ -38,7 +63,7 @@ TEST_F(ExportRunTest, WorkedExampleSendsItsArgumentsAndWritesBothPages) {
 
     const auto calls = scripted.calls();
     ASSERT_EQ(calls.size(), 2u);
-    std::vector<Variant> expected = workedExampleArguments();
+    std::vector<Variant> expected = sampleExportArguments();
     expectArguments(calls[0], expected);
     expected[registro::Continuacao] = "T-17";
     expected[registro::JanelaInicio] = 50001.0;
@@ -52,9 +77,10 @@ TEST_F(ExportRunTest, WorkedExampleSendsItsArgumentsAndWritesBothPages) {
     EXPECT_EQ(services.infos(), std::vector<std::string>{"Exportação foi concluída com sucesso.  "});
     EXPECT_TRUE(services.errors().empty());
     EXPECT_TRUE(services.failures().empty());
-    const std::vector<ui::RecordingServices::Entry> waits{
-        {"wait", "Carregando dados do servidor..."}, {"progress", "1 página, 3 linhas"},
-        {"progress", "2 páginas, 5 linhas"}, {"hideWait", ""}};
+    const std::vector<ui::RecordingServices::Entry> waits{{"wait", "Carregando dados do servidor..."},
+                                                          {"progress", "1 página, 3 linhas"},
+                                                          {"progress", "2 páginas, 5 linhas"},
+                                                          {"hideWait", ""}};
     std::vector<ui::RecordingServices::Entry> seen;
     for (const auto& entry : services.log()) {
         if (entry.kind == "wait" || entry.kind == "progress" || entry.kind == "hideWait") {
@@ -236,7 +262,8 @@ TEST_F(ExportRunTest, AFailureOnAnyPageLeavesTheEarlierFileAndNoTemporaryFile) {
         std::string failure; // a fragment of the error text
     };
     const std::vector<Case> cases = {
-        {"server error", [](std::vector<Variant>&) -> Variant {
+        {"server error",
+         [](std::vector<Variant>&) -> Variant {
              throw net::RpcError(net::rpc_code::ApplicationFailure, "falha ao montar a página");
          },
          "falha ao montar a página"},
@@ -247,13 +274,14 @@ TEST_F(ExportRunTest, AFailureOnAnyPageLeavesTheEarlierFileAndNoTemporaryFile) {
          answer(registroReply("OK", linesPacket({"b", std::string(4001, 'x')}), "", "N", "")), "4000"},
         {"character outside Windows-1252",
          answer(registroReply("OK", linesPacket({"b", "c", "d 中"}), "", "N", "")), "linha 6"},
-        {"flag that is no text", answer(VariantArray{"OK", linesPacket({"b"}), "", VariantArray{}, ""}), "array"},
+        {"flag that is no text", answer(VariantArray{"OK", linesPacket({"b"}), "", VariantArray{}, ""}),
+         "array"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         services.clear();
-        scripted.script(
-            {answer(registroReply("OK", linesPacket({"1", "2", "3"}), serverDir(), "S", "T")), c.secondReply});
+        scripted.script({answer(registroReply("OK", linesPacket({"1", "2", "3"}), serverDir(), "S", "T")),
+                         c.secondReply});
 
         EXPECT_EQ(exportClick(), ui::Outcome::Failed);
 
@@ -276,10 +304,11 @@ TEST_F(ExportRunTest, AFirstReplyOfTheWrongShapeWritesNothing) {
     };
     const Case cases[] = {
         {"null", Variant(), "recebido nulo"},
-        {"six values", VariantArray{"OK", linesPacket({}), serverDir(), "N", "", ""}, "recebido um array de 6"},
+        {"six values", VariantArray{"OK", linesPacket({}), serverDir(), "N", "", ""},
+         "recebido um array de 6"},
         {"a packet", linesPacket({"a"}), "recebido pacote"},
-        {"continuation that is no text", VariantArray{"OK", linesPacket({}), serverDir(), "N", VariantArray{}},
-         "array"},
+        {"continuation that is no text",
+         VariantArray{"OK", linesPacket({}), serverDir(), "N", VariantArray{}}, "array"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,9 +22,9 @@ std::vector<Row> rowsOf(TfrmDimeSC& s) {
 }
 
 std::vector<ui::TControl*> switchedControls(TfrmDimeSC& s) {
-    return {&s.lblAtivo,    &s.lblPassivo, &s.lblDre,      &s.lblDespesas, &s.lblDtContab,
-            &s.medAtivo,    &s.medPassivo, &s.medDre,      &s.medDespesas, &s.depDtContab,
-            &s.btpAtivo,    &s.btpPassivo, &s.btpDre,      &s.btpDespesas};
+    return {&s.lblAtivo, &s.lblPassivo, &s.lblDre, &s.lblDespesas, &s.lblDtContab,
+            &s.medAtivo, &s.medPassivo, &s.medDre, &s.medDespesas, &s.depDtContab,
+            &s.btpAtivo, &s.btpPassivo, &s.btpDre, &s.btpDespesas};
 }
 
 TEST_F(StatementsTest, TheBoxSwitchesTheFourteenControlsAndClearsNothing) {
@@ -179,13 +179,15 @@ TEST_F(StatementsTest, TheExportChecksTheStatementsInTheirOrder) {
         ui::TWinControl* focus;
     };
     const Case cases[] = {
-        {"  ", "  ", "  ", "  ", "", "Demonstrativo referente ao Ativo deve ser informado.", &screen.medAtivo},
+        {"  ", "  ", "  ", "  ", "", "Demonstrativo referente ao Ativo deve ser informado.",
+         &screen.medAtivo},
         {"09", "  ", "  ", "  ", "", "Demonstrativo não cadastrado.", &screen.medAtivo},
-        {"01", "  ", "  ", "  ", "", "Demonstrativo referente ao Passivo deve ser informado.", &screen.medPassivo},
+        {"01", "  ", "  ", "  ", "", "Demonstrativo referente ao Passivo deve ser informado.",
+         &screen.medPassivo},
         {"01", "02", "  ", "  ", "",
          "Demonstrativo referente ao Demonstrativo de Resultado deve ser informado.", &screen.medDre},
-        {"01", "02", "03", "  ", "", "Demonstrativo referente ao Detalhamento das Despesas deve ser informado.",
-         &screen.medDespesas},
+        {"01", "02", "03", "  ", "",
+         "Demonstrativo referente ao Detalhamento das Despesas deve ser informado.", &screen.medDespesas},
         {"01", "02", "03", "04", "", "Data de referência contábil deve ser informada.", &screen.depDtContab},
         {"01", "02", "03", "04", "132009", "'13/2009' não é uma data válida.", &screen.depDtContab},
     };

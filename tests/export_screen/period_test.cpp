@@ -137,13 +137,13 @@ TEST_F(PeriodTest, PeriodEndsOnTheLastDayOfTheFinalMonth) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.final);
         onFreshScreen([&](TfrmDimeSC& s) {
-            fillPeriod(s, "11/2007", c.final);
+            fillPeriod(s, "11/1899", c.final);
             ASSERT_EQ(run([&] { s.Vd_Data(true); }), Outcome::Done);
 
             const data::Date start = lib::PriDiaMes(s.depMesInicial.GetDate());
             const data::Date finalMonth = s.depMesFinal.GetDate();
             const data::Date end = lib::UltDiaMes(finalMonth.month, finalMonth.year);
-            EXPECT_EQ(start, (data::Date{2007, 11, 1}));
+            EXPECT_EQ(start, (data::Date{1899, 11, 1}));
             EXPECT_EQ(end, (data::Date{finalMonth.year, finalMonth.month, c.lastDay}));
             EXPECT_EQ(s.depMesFinal.GetUltDia(), end);
         });

@@ -57,9 +57,13 @@ struct IndicatorCase {
     std::string unknown;
     std::string found;
     std::string title;
-    Rows pickRows; // the pick list of company 01; nullopt outcome below when it cannot show
+    Rows pickRows; // the pick list of company 01
     Outcome pickOutcome;
 };
+
+void PrintTo(const IndicatorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IndicatorTest : public ExportScreenTest, public ::testing::WithParamInterface<IndicatorCase> {};
 
@@ -96,7 +100,7 @@ TEST_P(IndicatorTest, DrivesTheRegistrationControlsTheCheckAndThePickList) {
 
     services.clear();
     setParamValues();
-    services.answerPick(c.pickRows.size() - 1);
+    services.answerPick(0);
     EXPECT_EQ(ui::gesture::click(s.btpInscricao), c.pickOutcome);
     EXPECT_EQ(s.btpInscricao.Title, c.title);
     if (c.pickOutcome != Outcome::Done) {
@@ -109,8 +113,9 @@ TEST_P(IndicatorTest, DrivesTheRegistrationControlsTheCheckAndThePickList) {
     ASSERT_EQ(services.pickRequests().size(), 1u);
     EXPECT_EQ(services.pickRequests()[0].title, c.title);
     EXPECT_EQ(services.pickRequests()[0].rows, c.pickRows);
-    EXPECT_EQ(s.edtNrInscricao.Text(), c.pickRows.back().front());
-    EXPECT_TRUE(paramValuesEmpty());
+    EXPECT_EQ(s.edtNrInscricao.Text(), c.pickRows.front().front());
+    // Picking the registration already there is no change of it.
+    EXPECT_EQ(paramValuesEmpty(), c.pickRows.front().front() != c.found);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -393,6 +398,40 @@ TEST_F(SelectionTest, PickedCompanyFillsCodeAndName) {
     EXPECT_EQ(pick.rows.size(), 3u);
     EXPECT_EQ(s.medCdEmpresa.Text(), "03");
     EXPECT_EQ(s.edtNmEmpresa.Text(), "Transportes Serra Geral Ltda");
+}
+
+// The statements are stored line by line as the screen has always kept them, blank last lines included.
+TEST_F(SelectionTest, LookupQueriesKeepTheirStatementsAndReadOnlyTheHostDatabase) {
+    TfrmDimeSC& s = openExportScreen();
+    const struct {
+        db::TADOIBQuery& query;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {s.qryImposto,
+         {"SELECT CDIMPOSTONFE, SGIMPOSTONFE, IDORGARRECADNFE", "FROM IMPOSTONFE",
+          "WHERE (CDIMPOSTONFE = :P_IMPOSTO OR :P_TIMPOSTO = 'T')", "ORDER BY CDIMPOSTONFE", " "}},
+        {s.qryEmpresa,
+         {"SELECT CDEMPRESA, NMEMPRESA", "FROM EMPRESA",
+          "WHERE (CDEMPRESA = :P_EMPRESA OR :P_TEMPRESA = 'T')", "ORDER BY CDEMPRESA"}},
+        {s.qryInscrEstad,
+         {"SELECT CDEMPRESA, CDINSCESTA, NRINSJURIEST, SGESTADO", "FROM INSCRESTAD",
+          "WHERE CDEMPRESA   = :P_EMPRESA AND", "      (CDINSCESTA = :P_INSCESTA OR :P_TINSCESTA = 'T')",
+          "ORDER BY CDINSCESTA", " "}},
+        {s.qryInscrMunicip,
+         {"SELECT CDINSCMUNI", "FROM INSCRMUNICIP", "WHERE (CDEMPRESA      = :P_EMPRESA) AND",
+          "      (CDINSCMUNI = :P_INSCMUNI OR :P_TINSCMUNI = 'T')", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query.Name());
+        EXPECT_EQ(c.query.SQL().Lines(), c.lines);
+        EXPECT_EQ(c.query.statementFor(db::dtmDBGeral().dialect()), c.query.SQL().Text());
+        EXPECT_EQ(c.query.Connection(), &db::dtmDBGeral().adcGeral);
+        EXPECT_EQ(c.query.Database(), &db::dtmDBGeral().dtbGeral);
+        EXPECT_EQ(c.query.Transaction(), &db::dtmDBGeral().ibtGeral);
+        EXPECT_EQ(c.query.LockType(), db::ltReadOnly);
+        EXPECT_EQ(c.query.CursorLocation(), db::clUseClient);
+        EXPECT_EQ(c.query.CursorType(), db::ctKeyset);
+    }
 }
 
 TEST_F(SelectionTest, RegistrationListOfACompanyWithoutRegistrationsShowsItsEmptyText) {

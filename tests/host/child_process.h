@@ -40,8 +40,8 @@ inline std::vector<std::string> linesOf(const std::string& text) {
 
 struct ChildOptions {
     std::filesystem::path workingDir;
-    std::filesystem::path outFile; // standard output
-    std::filesystem::path errFile; // standard error
+    std::filesystem::path outFile;        // standard output
+    std::filesystem::path errFile;        // standard error
     std::vector<std::string> environment; // "NAME=VALUE" added; DIMESC_CONFIG is never inherited
 };
 
@@ -72,7 +72,8 @@ inline pid_t spawnChild(const std::vector<std::string>& argv, const ChildOptions
     if (pid == 0) {
         const int out = open(options.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(options.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(options.workingDir.c_str()) != 0) {
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(options.workingDir.c_str()) != 0) {
             _exit(127);
         }
         execve(args[0], args.data(), envp.data());

@@ -16,8 +16,8 @@ namespace {
 const std::string Success = "info: Exportação foi concluída com sucesso.  ";
 
 // The demo's company with a complete parameter record and locked maps for January to March 2009.
-const std::vector<std::string> DemoSelection = {"--tax",  "01",      "--company", "01",      "--registration",
-                                                "251234567", "--from", "01/2009",  "--to", "03/2009"};
+const std::vector<std::string> DemoSelection = {"--tax",     "01",     "--company", "01",   "--registration",
+                                                "251234567", "--from", "01/2009",   "--to", "03/2009"};
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -26,16 +26,17 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 // Every parameter of the record, as the parameters screen would store them.
 const std::vector<std::string> AllParams = {
-    "--param", "STCLASSE=7",         "--param", "STNUMTRAB=3",        "--param", "STTIPODECLARACAO=1",
-    "--param", "STTIPOREGIME=9",     "--param", "STCONSOLIDADA=1",    "--param", "STCENTRALIZADA=2",
-    "--param", "STMOVIMENTO=3",      "--param", "STTRIBUTARIO=2",     "--param", "STESCCONTABIL=1",
-    "--param", "STINCFISCAL=2",      "--param", "STGERINVENTARIO=1",  "--param", "STTPATIVIDADE=01"};
+    "--param", "STCLASSE=7",     "--param", "STNUMTRAB=3",       "--param", "STTIPODECLARACAO=1",
+    "--param", "STTIPOREGIME=9", "--param", "STCONSOLIDADA=1",   "--param", "STCENTRALIZADA=2",
+    "--param", "STMOVIMENTO=3",  "--param", "STTRIBUTARIO=2",    "--param", "STESCCONTABIL=1",
+    "--param", "STINCFISCAL=2",  "--param", "STGERINVENTARIO=1", "--param", "STTPATIVIDADE=01"};
 
 class HostExport : public ::testing::Test {
   protected:
     void SetUp() override {
         std::filesystem::create_directories(outputDir);
-        const RunResult init = runChild({serverBin, "init-db", "--db", dbPath.string(), "--demo"}, dir.path());
+        const RunResult init =
+            runChild({serverBin, "init-db", "--db", dbPath.string(), "--demo"}, dir.path());
         ASSERT_EQ(init.status, 0) << init.out;
         server = std::make_unique<ServerProcess>(serverBin, dbPath, outputDir, dir.path());
         writeConfig(configFile, "[AppServer]\nHost=127.0.0.1\nPort=" + std::to_string(server->port()) +
@@ -66,11 +67,12 @@ class HostExport : public ::testing::Test {
     // when there is none.
     std::string storedParams(const std::string& empresa, const std::string& inscricao) {
         server::Database db(dbPath.string());
-        server::Statement select(db, "SELECT STCLASSE || '|' || STNUMTRAB || '|' || STTIPODECLARACAO || '|' || "
-                                     "STTIPOREGIME || '|' || STCONSOLIDADA || '|' || STCENTRALIZADA || '|' || "
-                                     "STMOVIMENTO || '|' || STTRIBUTARIO || '|' || STESCCONTABIL || '|' || "
-                                     "STINCFISCAL || '|' || STGERINVENTARIO || '|' || STTPATIVIDADE "
-                                     "FROM PARAMDIMESC WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2");
+        server::Statement select(db,
+                                 "SELECT STCLASSE || '|' || STNUMTRAB || '|' || STTIPODECLARACAO || '|' || "
+                                 "STTIPOREGIME || '|' || STCONSOLIDADA || '|' || STCENTRALIZADA || '|' || "
+                                 "STMOVIMENTO || '|' || STTRIBUTARIO || '|' || STESCCONTABIL || '|' || "
+                                 "STINCFISCAL || '|' || STGERINVENTARIO || '|' || STTPATIVIDADE "
+                                 "FROM PARAMDIMESC WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2");
         select.bind(1, empresa).bind(2, inscricao);
         return select.step() ? std::string(select.text(0)) : std::string();
     }
@@ -93,9 +95,9 @@ class HostExport : public ::testing::Test {
 TEST_F(HostExport, ExportsTheDeclarationWithEveryOptionTyped) {
     const RunResult run =
         host(DemoSelection + std::vector<std::string>{"--book", "1", "--balance-sheet", "--asset", "1",
-                                                      "--liabilities", "02", "--result", "03", "--expenses", "04",
-                                                      "--accounting-month", "03/2009", "--file", "DIME0309.TXT",
-                                                      "--param", "STTIPOREGIME=7"});
+                                                      "--liabilities", "02", "--result", "03", "--expenses",
+                                                      "04", "--accounting-month", "03/2009", "--file",
+                                                      "DIME0309.TXT", "--param", "STTIPOREGIME=7"});
 
     ASSERT_EQ(run.status, 0) << ::testing::PrintToString(run.errLines);
     // The question the final month answers is not written without --verbose.
@@ -148,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"RefusedFileNameCharacter", DemoSelection + std::vector<std::string>{"--file", "A/B"},
                     "error: O arquivo deve conter um nome válido."},
         MessageCase{"UnlockedMonth",
-                    {"--tax", "01", "--company", "01", "--registration", "251234567", "--from", "04/2009", "--to",
-                     "04/2009", "--file", "A.TXT"},
+                    {"--tax", "01", "--company", "01", "--registration", "251234567", "--from", "04/2009",
+                     "--to", "04/2009", "--file", "A.TXT"},
                     "error: Para geração da declaração acessória o mapa deve estar bloqueado."}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -181,9 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"RegistrationOfATaxWithoutOne",
                   {"--tax", "03", "--company", "01", "--registration", "251234567"},
                   "--registration is given, but the field edtNrInscricao is disabled"},
-        UsageCase{"StatementWithoutBalanceSheet", DemoSelection + std::vector<std::string>{"--liabilities", "02"},
+        UsageCase{"StatementWithoutBalanceSheet",
+                  DemoSelection + std::vector<std::string>{"--liabilities", "02"},
                   "--liabilities is given, but the field medPassivo is disabled"},
-        UsageCase{"UnknownParamField", {"--tax", "01", "--param", "STREGIME=2"}, "STREGIME is not a parameter field"},
+        UsageCase{"UnknownParamField",
+                  {"--tax", "01", "--param", "STREGIME=2"},
+                  "STREGIME is not a parameter field"},
         UsageCase{"ParamValueWithoutItem", {"--tax", "01", "--param", "STTIPOREGIME=4"}, "selects no item"},
         UsageCase{"ParamWithoutValue", {"--tax", "01", "--param", "STTIPOREGIME"}, "is not FIELD=VALUE"}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -222,13 +227,13 @@ TEST_F(HostExport, FindsItsSettingsByOptionThenEnvironmentThenCurrentDirectory) 
     const std::vector<std::string> unknownTax = {"export", "--tax", "09"};
     const std::string unknownTaxLine = "error: Imposto não cadastrado. ";
 
-    const RunResult optionFirst = runChild(std::vector<std::string>{hostBin, "--config", configFile.string()} +
-                                               unknownTax,
-                                           dir.path(), {"DIMESC_CONFIG=" + wrong.string()});
+    const RunResult optionFirst =
+        runChild(std::vector<std::string>{hostBin, "--config", configFile.string()} + unknownTax, dir.path(),
+                 {"DIMESC_CONFIG=" + wrong.string()});
     EXPECT_EQ(optionFirst.errLines, std::vector<std::string>{unknownTaxLine});
 
-    const RunResult fromEnvironment =
-        runChild(std::vector<std::string>{hostBin} + unknownTax, dir.path(), {"DIMESC_CONFIG=" + configFile.string()});
+    const RunResult fromEnvironment = runChild(std::vector<std::string>{hostBin} + unknownTax, dir.path(),
+                                               {"DIMESC_CONFIG=" + configFile.string()});
     EXPECT_EQ(fromEnvironment.errLines, std::vector<std::string>{unknownTaxLine});
 
     std::filesystem::copy_file(configFile, dir / "dimesc.ini");

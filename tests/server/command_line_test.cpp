@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <regex>
 
 #include "tests/server/server_fixture.h"
 
@@ -115,13 +114,16 @@ TEST_F(CommandLineTest, ServesUntilTerminated) {
         banner += c;
     }
     close(out[0]);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(banner, match, std::regex("on 127\\.0\\.0\\.1:([0-9]+) "))) << banner;
+    const std::string address = "on 127.0.0.1:";
+    const auto at = banner.find(address);
+    ASSERT_NE(at, std::string::npos) << banner;
+    const int port = std::atoi(banner.c_str() + at + address.size());
+    ASSERT_GT(port, 0) << banner;
 
     {
         net::TNetConnection connection;
         connection.setServerName(std::string(contract::ServerObject));
-        connection.setPort(std::stoi(match[1]));
+        connection.setPort(port);
         connection.Open();
         const data::Variant reply = connection.AppServer().call("GetLivroMag");
         EXPECT_EQ(reply.asArray().at(1).asPacket().rows.size(), 3u);

@@ -1,0 +1,226 @@
+// The export's speed and memory: a declaration of many lines exported by the real dimesc-host from the
+// reference server over loopback, against a raw HTTP download (curl) of the finished file of the same
+// size from a local server; and the host's peak memory for a few pages against many.
+//
+//     export_bench [--lines N] [--small-lines N] [--width W] [--downloads K] [--keep DIR]
+//
+// Goals: the export within 4 times the raw download; the host's peak memory flat in the number of
+// pages (within 10 per cent). Prints the measurements and the two ratios; exits 0 either way.
+
+#include <httplib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/reference_server.h"
+#include "server/schema.h"
+#include "server/storage.h"
+
+namespace fs = std::filesystem;
+namespace server = dimesc::server;
+
+namespace {
+
+constexpr std::int64_t PageLines = 50000;
+
+struct Options {
+    std::int64_t lines = 1000000;
+    std::int64_t smallLines = 100000;
+    int width = 200;
+    int downloads = 3;
+    std::string keep; // a folder to work in and keep; default: a temporary one, removed
+};
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const std::string value = argv[i + 1];
+        if (name == "--lines") {
+            options.lines = std::stoll(value);
+        } else if (name == "--small-lines") {
+            options.smallLines = std::stoll(value);
+        } else if (name == "--width") {
+            options.width = std::stoi(value);
+        } else if (name == "--downloads") {
+            options.downloads = std::stoi(value);
+        } else if (name == "--keep") {
+            options.keep = value;
+        } else {
+            throw std::invalid_argument("unknown option " + name);
+        }
+    }
+    return options;
+}
+
+struct ChildRun {
+    int status = -1;
+    double seconds = 0;
+    long peakKiB = 0; // the child's own peak resident set
+};
+
+// Runs a program with its output in `log`; measures its wall time and its peak memory.
+ChildRun runMeasured(const std::vector<std::string>& argv, const fs::path& log) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        if (std::freopen(log.c_str(), "w", stdout) == nullptr || dup2(fileno(stdout), 2) < 0) {
+            _exit(127);
+        }
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) < 0) {
+        throw std::runtime_error("wait4 failed");
+    }
+    ChildRun run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.peakKiB = usage.ru_maxrss;
+    return run;
+}
+
+// A server database holding only the large declaration's company, and the server serving it.
+struct Declaration {
+    Declaration(const fs::path& dir, std::int64_t lines, int width) : folder(dir) {
+        fs::create_directories(folder / "out");
+        dbPath = folder / "dimesc.db";
+        server::Database db(dbPath.string(), server::Database::Mode::Create);
+        server::createSchema(db);
+        who = server::loadLargeDeclaration(db, lines, width);
+    }
+
+    fs::path folder;
+    fs::path dbPath;
+    server::LargeDeclaration who;
+};
+
+// Exports the declaration with dimesc-host from a reference server on a free loopback port.
+ChildRun exportWithHost(const Declaration& declaration, const std::string& fileName) {
+    server::ReferenceServer reference(declaration.dbPath.string(), (declaration.folder / "out").string());
+    const int port = reference.start("127.0.0.1", 0);
+    const fs::path config = declaration.folder / "dimesc.ini";
+    std::ofstream(config) << "[AppServer]\nHost=127.0.0.1\nPort=" << port
+                          << "\n[Database]\nPath=" << declaration.dbPath.string() << "\n";
+    char from[16];
+    char to[16];
+    std::snprintf(from, sizeof from, "01/%04d", server::LargeDeclaration::Year);
+    std::snprintf(to, sizeof to, "%02d/%04d", server::LargeDeclaration::Months,
+                  server::LargeDeclaration::Year);
+    const ChildRun run =
+        runMeasured({DIMESC_BIN_DIR "/dimesc-host", "--config", config.string(), "export", "--tax",
+                     declaration.who.imposto, "--company", declaration.who.empresa, "--registration",
+                     declaration.who.inscricao, "--from", from, "--to", to, "--file", fileName},
+                    declaration.folder / "host.log");
+    reference.stop();
+    if (run.status != 0) {
+        throw std::runtime_error("dimesc-host ended with status " + std::to_string(run.status) + ", see " +
+                                 (declaration.folder / "host.log").string());
+    }
+    return run;
+}
+
+// The best of `times` downloads of the file with curl from a plain HTTP server on loopback.
+double rawDownload(const fs::path& file, int times, const fs::path& log) {
+    httplib::Server plain;
+    plain.set_tcp_nodelay(true);
+    if (!plain.set_mount_point("/", file.parent_path().string())) {
+        throw std::runtime_error("cannot serve " + file.parent_path().string());
+    }
+    const int port = plain.bind_to_any_port("127.0.0.1");
+    // Bound means listening: curl's connection waits in the backlog until the loop runs.
+    std::thread serving([&] { plain.listen_after_bind(); });
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + file.filename().string();
+    double best = 0;
+    for (int i = 0; i < times; ++i) {
+        const ChildRun run = runMeasured({"/usr/bin/curl", "-sf", "-o", "/dev/null", url}, log);
+        if (run.status != 0) {
+            plain.stop();
+            serving.join();
+            throw std::runtime_error("curl ended with status " + std::to_string(run.status));
+        }
+        best = i == 0 ? run.seconds : std::min(best, run.seconds);
+    }
+    plain.stop();
+    serving.join();
+    return best;
+}
+
+std::int64_t pagesOf(std::int64_t lines) {
+    return (lines + PageLines - 1) / PageLines;
+}
+
+void report(const Options& options, const ChildRun& small, const ChildRun& large, double download,
+            std::uintmax_t bytes) {
+    const double speedRatio = large.seconds / download;
+    const double memoryRatio = static_cast<double>(large.peakKiB) / static_cast<double>(small.peakKiB);
+    std::printf("declaration: %lld lines of about %d characters, %.1f MB\n",
+                static_cast<long long>(options.lines), options.width, static_cast<double>(bytes) / 1e6);
+    std::printf("export (%lld pages):            %8.2f s\n", static_cast<long long>(pagesOf(options.lines)),
+                large.seconds);
+    std::printf("raw download (curl):            %8.2f s\n", download);
+    std::printf("export / download:              %8.2f   (goal: at most 4)\n", speedRatio);
+    std::printf("host peak memory, %3lld pages:   %8.1f MB\n",
+                static_cast<long long>(pagesOf(options.smallLines)),
+                static_cast<double>(small.peakKiB) / 1024.0);
+    std::printf("host peak memory, %3lld pages:   %8.1f MB\n", static_cast<long long>(pagesOf(options.lines)),
+                static_cast<double>(large.peakKiB) / 1024.0);
+    std::printf("memory, %lld pages / %lld pages:  %8.2f   (goal: at most 1.10)\n",
+                static_cast<long long>(pagesOf(options.lines)),
+                static_cast<long long>(pagesOf(options.smallLines)), memoryRatio);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options options = parseOptions(argc, argv);
+        const fs::path work = options.keep.empty()
+                                  ? fs::temp_directory_path() / ("dimesc-bench-" + std::to_string(getpid()))
+                                  : fs::path(options.keep);
+        fs::create_directories(work);
+
+        std::cerr << "building the declarations..." << std::endl;
+        const Declaration small(work / "small", options.smallLines, options.width);
+        const Declaration large(work / "large", options.lines, options.width);
+
+        std::cerr << "exporting " << options.smallLines << " lines..." << std::endl;
+        const ChildRun smallRun = exportWithHost(small, "SMALL.TXT");
+        std::cerr << "exporting " << options.lines << " lines..." << std::endl;
+        const ChildRun largeRun = exportWithHost(large, "LARGE.TXT");
+        const fs::path file = large.folder / "out" / "LARGE.TXT";
+        std::cerr << "downloading the finished file..." << std::endl;
+        const double download = rawDownload(file, options.downloads, work / "curl.log");
+
+        report(options, smallRun, largeRun, download, fs::file_size(file));
+        if (options.keep.empty()) {
+            fs::remove_all(work);
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "export_bench: " << error.what() << std::endl;
+        return 1;
+    }
+}

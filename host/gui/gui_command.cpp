@@ -1,0 +1,149 @@
+#include "host/gui/gui_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/gui/appearance.h"
+#include "host/gui/main_window.h"
+#include "host/gui/qt_services.h"
+#include "host/gui/screenshot.h"
+#include "host/gui/view_registry.h"
+#include "host/host_config.h"
+#include "host/host_errors.h"
+#include "host/host_session.h"
+#include "platform/data/variant.h"
+
+namespace dimesc::gui {
+
+namespace {
+
+struct GuiOptions {
+    std::optional<std::string> configFile;
+    std::optional<ui::CalendarDate> today;
+    std::string screenshotFile; // empty: the interactive front end
+    ScreenshotOf screen = ScreenshotOf::ExportScreen;
+};
+
+std::optional<ui::CalendarDate> isoDate(const std::string& text) {
+    try {
+        const data::Date date = data::Date::fromIso(text);
+        if (date.isValid()) {
+            return ui::CalendarDate{date.year, date.month, date.day};
+        }
+    } catch (const std::invalid_argument&) {
+    }
+    return std::nullopt;
+}
+
+std::optional<int> parseGuiCommandLine(int argc, char** argv, GuiOptions& options) {
+    CLI::App app{"Host client of the DIME - SC module, Qt front end"};
+    app.require_subcommand(1, 1);
+    app.fallthrough();
+    std::string configFile;
+    CLI::Option* config = app.add_option("--config", configFile, "settings file (default: $DIMESC_CONFIG, "
+                                                                  "else dimesc.ini in the current directory)");
+    CLI::App* gui = app.add_subcommand("gui", "open the host's main window; its menu Fiscal opens the module");
+    std::string screenshot;
+    std::string screen = "export";
+    std::string today;
+    CLI::Option* screenshotOption =
+        gui->add_option("--screenshot", screenshot, "save a picture of a screen as a PNG file and end");
+    gui->add_option("--screen", screen, "the screen to picture: export (default) or params")
+        ->check(CLI::IsMember({"export", "params"}))
+        ->needs(screenshotOption);
+    CLI::Option* todayOption =
+        gui->add_option("--today", today, "the date the screens take as today, YYYY-MM-DD")
+            ->check(CLI::Validator(
+                [](const std::string& text) { return isoDate(text) ? std::string() : "'" + text + "' is not a date YYYY-MM-DD"; },
+                "YYYY-MM-DD"));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error);
+        return status == 0 ? host::exit_status::Success : host::exit_status::Usage;
+    }
+    if (config->count() > 0) {
+        options.configFile = configFile;
+    }
+    if (todayOption->count() > 0) {
+        options.today = isoDate(today);
+    }
+    if (screenshotOption->count() > 0) {
+        options.screenshotFile = screenshot;
+        options.screen = screen == "params" ? ScreenshotOf::ParamsScreen : ScreenshotOf::ExportScreen;
+    }
+    return std::nullopt;
+}
+
+// The objects of one run, made in this order and undone in reverse: the main window goes first,
+// then the session frees the module's forms and unloads it, then the services and the views.
+int runFrontEnd(const host::HostConfig& config, const GuiOptions& options) {
+    ViewRegistry views;
+    QtServices services(views);
+    host::HostSession session(config, services);
+    MainWindow window(
+        session.mainWindow(), [&session] { return session.openModule(); }, views);
+    services.setMainWindow(&window);
+    window.show();
+    if (!options.screenshotFile.empty()) {
+        return saveScreenshot(window, services, options.screen, options.screenshotFile);
+    }
+    return QApplication::exec();
+}
+
+} // namespace
+
+bool isGuiCommand(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--config") {
+            ++i;
+        } else if (!argument.starts_with("-")) {
+            return argument == "gui";
+        }
+    }
+    return false;
+}
+
+int runGuiCommand(int argc, char** argv) {
+    GuiOptions options;
+    if (const auto status = parseGuiCommandLine(argc, argv, options)) {
+        return *status;
+    }
+    const bool unattended = !options.screenshotFile.empty();
+    // A picture needs no display.
+    if (unattended && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    static int qtArgc = 1;
+    static char* qtArgv[] = {argv[0], nullptr};
+    QApplication qt(qtArgc, qtArgv);
+    QApplication::setStyle("Fusion");
+    try {
+        const host::HostConfig config =
+            host::readHostConfig(host::chooseConfigFile(options.configFile, std::getenv("DIMESC_CONFIG")));
+        if (options.today) {
+            ui::Application().clock().setToday(*options.today);
+        }
+        return runFrontEnd(config, options);
+    } catch (const host::UsageError& error) {
+        std::cerr << "dimesc-host: " << error.what() << std::endl;
+        return host::exit_status::Usage;
+    } catch (const std::exception& error) {
+        std::cerr << "failure: " << error.what() << std::endl;
+        if (!unattended) {
+            QMessageBox::critical(nullptr, "Falha", qtText(error.what()));
+        }
+        return host::exit_status::Failure;
+    }
+}
+
+} // namespace dimesc::gui

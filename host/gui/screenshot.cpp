@@ -1,0 +1,92 @@
+#include "host/gui/screenshot.h"
+
+#include <QCoreApplication>
+#include <QPixmap>
+
+#include <iostream>
+
+#include "host/gui/appearance.h"
+#include "host/gui/form_windows.h"
+#include "host/gui/main_window.h"
+#include "host/gui/qt_services.h"
+#include "host/host_errors.h"
+#include "host/host_session.h"
+#include "platform/ui/gestures.h"
+
+namespace dimesc::gui {
+
+namespace {
+
+constexpr const char* ExportScreenName = "frmDimeSC";
+
+void clickIfEnabled(FormView& view, const char* name) {
+    ui::TControl* control = view.form() != nullptr ? view.form()->findControl(name) : nullptr;
+    if (control != nullptr && control->effectivelyEnabled()) {
+        view.runGesture([control] { return ui::gesture::click(*control); });
+    }
+}
+
+// Leaving the field runs its check, which for the tax decides which registration is asked for.
+void passThrough(FormView& view, const char* name) {
+    ui::TForm* form = view.form();
+    auto* field = form != nullptr ? dynamic_cast<ui::TWinControl*>(form->findControl(name)) : nullptr;
+    if (field != nullptr && field->canFocus()) {
+        view.runGesture([field] { return ui::gesture::focus(*field); });
+        view.runGesture([form] { return ui::gesture::tab(*form); });
+    }
+}
+
+void fillFromPickLists(FormView& view) {
+    clickIfEnabled(view, "btpImposto");
+    passThrough(view, "medCdImposto");
+    clickIfEnabled(view, "btpEmpresa");
+    clickIfEnabled(view, "btpInscricao");
+}
+
+// The parameters screen is modal: it is pictured while its dialog runs, then closed unsaved.
+QPixmap pictureOfParamsScreen(FormView& exportView, QtServices& services) {
+    QPixmap picture;
+    const QMetaObject::Connection connection =
+        QObject::connect(&services, &QtServices::dialogOpened, [&picture](QDialog* dialog) {
+            auto* screen = qobject_cast<FormDialog*>(dialog);
+            if (screen == nullptr) {
+                return;
+            }
+            QCoreApplication::processEvents();
+            picture = screen->grab();
+            screen->reject();
+        });
+    clickIfEnabled(exportView, "sbtParam");
+    QObject::disconnect(connection);
+    return picture;
+}
+
+int failed(const std::string& reason) {
+    std::cerr << "failure: " << reason << std::endl;
+    return host::exit_status::Failure;
+}
+
+} // namespace
+
+int saveScreenshot(MainWindow& window, QtServices& services, ScreenshotOf screen, const std::string& file) {
+    services.setUnattended(true);
+    window.openModule();
+    ui::TForm* exportForm = host::findForm(ExportScreenName);
+    MdiChild* child = exportForm != nullptr ? window.childOf(*exportForm) : nullptr;
+    if (child == nullptr) {
+        return failed("A tela de exportação não abriu.");
+    }
+    fillFromPickLists(child->view());
+    QCoreApplication::processEvents();
+    const QPixmap picture =
+        screen == ScreenshotOf::ExportScreen ? window.grab() : pictureOfParamsScreen(child->view(), services);
+    if (picture.isNull()) {
+        return failed("A tela de parâmetros não abriu.");
+    }
+    if (!picture.save(qtText(file), "PNG")) {
+        return failed("Não foi possível gravar a imagem em '" + file + "'.");
+    }
+    return host::exit_status::Success;
+}
+
+} // namespace dimesc::gui

@@ -1,0 +1,19 @@
+#pragma once
+// Pictures of the screens, made by the program itself: opens the export screen through the module's
+// menu entry, fills tax, company and registration from the first row of their pick lists, and saves
+// the export screen, or the parameters screen opened from it, as a PNG file.
+
+#include <string>
+
+namespace dimesc::gui {
+
+class MainWindow;
+class QtServices;
+
+enum class ScreenshotOf { ExportScreen, ParamsScreen };
+
+// Returns the exit status: 0 when the file was written; 2 (with the reason on standard error) when
+// the screen did not open or the file could not be written.
+int saveScreenshot(MainWindow& window, QtServices& services, ScreenshotOf screen, const std::string& file);
+
+} // namespace dimesc::gui

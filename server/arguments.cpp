@@ -18,15 +18,16 @@ const data::Variant& expect(const std::vector<data::Variant>& args, const ArgRef
             return value;
         }
     }
-    refuseArgument(ref, "deve ser " + std::string(expected) + ", mas veio " + data::Variant::kindName(value.kind()));
+    refuseArgument(ref, "deve ser " + std::string(expected) + ", mas veio " +
+                            data::Variant::kindName(value.kind()));
 }
 
 } // namespace
 
 void refuseArgument(const ArgRef& ref, const std::string& problem) {
     throw net::RpcError(net::rpc_code::InvalidParams, std::string(ref.method) + ": o argumento " +
-                                           std::to_string(ref.index + 1) + " (" + std::string(ref.meaning) +
-                                           ") " + problem + ".");
+                                                          std::to_string(ref.index + 1) + " (" +
+                                                          std::string(ref.meaning) + ") " + problem + ".");
 }
 
 std::string textArg(const std::vector<data::Variant>& args, const ArgRef& ref) {

@@ -4,7 +4,7 @@ namespace dimesc::server {
 
 BackgroundThreads::~BackgroundThreads() {
     const std::lock_guard lock(mutex_);
-    running_.clear(); // each jthread asks its build to stop and joins it
+    running_.clear(); // each jthread asks its task to stop and joins it
 }
 
 void BackgroundThreads::launch(std::function<void(std::stop_token)> work) {

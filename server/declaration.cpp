@@ -23,7 +23,9 @@ std::string ddmmyyyy(const data::Date& date) {
     return text;
 }
 
-int monthIndex(const data::Date& date) { return date.year * 12 + (date.month - 1); }
+int monthIndex(const data::Date& date) {
+    return date.year * 12 + (date.month - 1);
+}
 
 void appendInteger(std::string& out, std::int64_t value) {
     char digits[24];
@@ -55,11 +57,32 @@ class CheckedLines {
 
 std::string headerLine(const DeclarationRequest& r) {
     std::string line(record::Header);
-    for (const std::string& field :
-         {r.imposto, r.empresa, r.inscricao, ddmmyyyy(r.dataInicial), ddmmyyyy(r.dataFinal), r.tipoDeclaracao,
-          r.tipoRegime, r.consolidada, r.centralizada, r.movimento, r.tributario, r.escContabil, r.nomeArquivo,
-          r.classe, r.numTrab, r.incFiscal, r.gerInventario, r.constante, r.balancoPat, r.ativo, r.passivo,
-          r.dre, r.despesas, ddmmyyyy(r.dataContabil), r.tpAtividade, r.livroMag}) {
+    for (const std::string& field : {r.imposto,
+                                     r.empresa,
+                                     r.inscricao,
+                                     ddmmyyyy(r.dataInicial),
+                                     ddmmyyyy(r.dataFinal),
+                                     r.tipoDeclaracao,
+                                     r.tipoRegime,
+                                     r.consolidada,
+                                     r.centralizada,
+                                     r.movimento,
+                                     r.tributario,
+                                     r.escContabil,
+                                     r.nomeArquivo,
+                                     r.classe,
+                                     r.numTrab,
+                                     r.incFiscal,
+                                     r.gerInventario,
+                                     r.constante,
+                                     r.balancoPat,
+                                     r.ativo,
+                                     r.passivo,
+                                     r.dre,
+                                     r.despesas,
+                                     ddmmyyyy(r.dataContabil),
+                                     r.tpAtividade,
+                                     r.livroMag}) {
         line += Sep;
         line += field;
     }
@@ -165,9 +188,10 @@ class MovementBuild {
         std::optional<Statement> stmt;
         std::exception_ptr setupError;
         try {
-            stmt.emplace(db, "SELECT CDCFOP, VLCONTABIL, VLBASECALCULO, VLIMPOSTO, VLISENTAS, VLOUTRAS, DSCFOP "
-                             "FROM MOVCFOP WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2 AND NRANOMES = ?3 "
-                             "AND TPMOVIMENTO = ?4 ORDER BY CDCFOP");
+            stmt.emplace(db,
+                         "SELECT CDCFOP, VLCONTABIL, VLBASECALCULO, VLIMPOSTO, VLISENTAS, VLOUTRAS, DSCFOP "
+                         "FROM MOVCFOP WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2 AND NRANOMES = ?3 "
+                         "AND TPMOVIMENTO = ?4 ORDER BY CDCFOP");
         } catch (...) {
             setupError = std::current_exception();
         }
@@ -347,7 +371,8 @@ bool periodLocked(Database& db, const DeclarationRequest& request) {
 }
 
 std::size_t snapshotConnections(const DeclarationRequest& request) {
-    const auto groups = static_cast<std::size_t>(2 * (monthIndex(request.dataFinal) - monthIndex(request.dataInicial) + 1));
+    const auto groups =
+        static_cast<std::size_t>(2 * (monthIndex(request.dataFinal) - monthIndex(request.dataInicial) + 1));
     const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 8);
     return 1 + std::min(groups, workers);
 }

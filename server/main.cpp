@@ -71,8 +71,8 @@ int initDb(const InitOptions& options) {
     if (options.demo) {
         loadDemoData(db);
     }
-    std::cout << "dimesc-server: schema ready in " << options.dbPath << (options.demo ? " with demo data" : "")
-              << std::endl;
+    std::cout << "dimesc-server: schema ready in " << options.dbPath
+              << (options.demo ? " with demo data" : "") << std::endl;
     if (options.largeLines > 0) {
         const LargeDeclaration large = loadLargeDeclaration(db, options.largeLines, options.lineWidth);
         std::cout << "dimesc-server: large declaration of " << options.largeLines << " lines: tax "

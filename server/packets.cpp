@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <string>
 
-
 namespace dimesc::server {
 
 std::vector<data::FieldDef> stringFields(const std::vector<StringField>& fields) {
@@ -30,8 +29,8 @@ data::DataPacket queryPacket(Statement& stmt, std::vector<data::FieldDef> fields
             const data::FieldDef& field = packet.fields[i];
             if (field.size > 0 && data::utf8Length(value) > static_cast<std::size_t>(field.size)) {
                 throw std::runtime_error("O valor armazenado do campo '" + field.name + "' tem " +
-                                         std::to_string(data::utf8Length(value)) + " caracteres; o campo admite " +
-                                         std::to_string(field.size) + ".");
+                                         std::to_string(data::utf8Length(value)) +
+                                         " caracteres; o campo admite " + std::to_string(field.size) + ".");
             }
             row.emplace_back(std::string(value));
         }

@@ -2,7 +2,6 @@
 // Data packets of string fields filled from a query, as the lookups and GetParam answer them.
 
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/data/variant.h"

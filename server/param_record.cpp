@@ -105,8 +105,8 @@ ParamRow toRecordOrder(const data::Row& row, const std::vector<std::size_t>& pos
         if (checkWidths && cell && data::utf8Length(*cell) > static_cast<std::size_t>(field.size)) {
             refuseArgument(DeltaArg, "traz na alteração " + std::to_string(changeNo) + " um valor de '" +
                                          std::string(field.name) + "' com " +
-                                         std::to_string(data::utf8Length(*cell)) + " caracteres; o campo admite " +
-                                         std::to_string(field.size));
+                                         std::to_string(data::utf8Length(*cell)) +
+                                         " caracteres; o campo admite " + std::to_string(field.size));
         }
         record[positions[i]] = cell;
     }
@@ -209,8 +209,8 @@ data::Variant RdmDimeSC::GetParam(std::vector<data::Variant>& args) {
         fields.push_back({field.name, field.size});
     }
     Database db(dbPath_);
-    Statement stmt(db, "SELECT " + columnList() +
-                           " FROM PARAMDIMESC WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2");
+    Statement stmt(db,
+                   "SELECT " + columnList() + " FROM PARAMDIMESC WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2");
     stmt.bind(1, empresa).bind(2, inscricao);
     return queryPacket(stmt, stringFields(fields));
 }

@@ -38,13 +38,27 @@ template <class Query> data::Variant lookupReply(std::string_view what, Query&& 
 }
 
 std::vector<data::FieldDef> tipoDemoFields() {
-    return stringFields({{tipodemo::CDTIPODEMO, tipodemo::CDTIPODEMOSize},
-                         {tipodemo::NMTIPODEMO, tipodemo::NMTIPODEMOSize}});
+    return stringFields(
+        {{tipodemo::CDTIPODEMO, tipodemo::CDTIPODEMOSize}, {tipodemo::NMTIPODEMO, tipodemo::NMTIPODEMOSize}});
 }
 
 std::vector<data::FieldDef> livroMagFields() {
-    return stringFields({{livromag::CDLIVROMAG, livromag::CDLIVROMAGSize},
-                         {livromag::NMLIVROMAG, livromag::NMLIVROMAGSize}});
+    return stringFields(
+        {{livromag::CDLIVROMAG, livromag::CDLIVROMAGSize}, {livromag::NMLIVROMAG, livromag::NMLIVROMAGSize}});
+}
+
+using Args = std::vector<data::Variant>;
+
+// A failing database reaches the user's error display: say in Portuguese what failed, keep the detail.
+net::RpcServer::Method withDatabaseErrorsExplained(std::string_view method, net::RpcServer::Method fn) {
+    return [name = std::string(method), fn = std::move(fn)](Args& args) {
+        try {
+            return fn(args);
+        } catch (const StorageError& e) {
+            throw std::runtime_error("Falha no banco de dados do servidor de aplicação em " + name + ": " +
+                                     e.what());
+        }
+    };
 }
 
 } // namespace
@@ -59,20 +73,18 @@ RdmDimeSC::RdmDimeSC(std::string dbPath, const std::string& outputDir, StagingLi
 
 void RdmDimeSC::registerWith(net::RpcServer& server) {
     namespace method = contract::method;
-    using Args = std::vector<data::Variant>;
     const std::string object(contract::ServerObject);
-    server.addMethod(object, std::string(method::GetParam), contract::GetParamArgs,
-                     [this](Args& args) { return GetParam(args); });
-    server.addMethod(object, std::string(method::SetParam), contract::SetParamArgs,
-                     [this](Args& args) { return SetParam(args); });
-    server.addMethod(object, std::string(method::GetTipoDemo), contract::GetTipoDemoArgs,
-                     [this](Args& args) { return GetTipoDemo(args); });
-    server.addMethod(object, std::string(method::GetLivroMag), contract::GetLivroMagArgs,
-                     [this](Args& args) { return GetLivroMag(args); });
-    server.addMethod(object, std::string(method::GetVfLivroMag), contract::GetVfLivroMagArgs,
-                     [this](Args& args) { return GetVfLivroMag(args); });
-    server.addMethod(object, std::string(method::GetRegistro), contract::GetRegistroArgs,
-                     [this](Args& args) { return GetRegistro(args); });
+    const auto add = [&](std::string_view name, int argCount, net::RpcServer::Method fn) {
+        server.addMethod(object, std::string(name), argCount,
+                         withDatabaseErrorsExplained(name, std::move(fn)));
+    };
+    add(method::GetParam, contract::GetParamArgs, [this](Args& args) { return GetParam(args); });
+    add(method::SetParam, contract::SetParamArgs, [this](Args& args) { return SetParam(args); });
+    add(method::GetTipoDemo, contract::GetTipoDemoArgs, [this](Args& args) { return GetTipoDemo(args); });
+    add(method::GetLivroMag, contract::GetLivroMagArgs, [this](Args& args) { return GetLivroMag(args); });
+    add(method::GetVfLivroMag, contract::GetVfLivroMagArgs,
+        [this](Args& args) { return GetVfLivroMag(args); });
+    add(method::GetRegistro, contract::GetRegistroArgs, [this](Args& args) { return GetRegistro(args); });
 }
 
 data::Variant RdmDimeSC::GetTipoDemo(std::vector<data::Variant>& args) {

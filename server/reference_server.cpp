@@ -22,11 +22,12 @@ void checkDatabase(const std::string& dbPath) {
     }
 }
 
-ReferenceServer::ReferenceServer(std::string dbPath, const std::string& outputDir,
-                                 StagingLimits staging)
+ReferenceServer::ReferenceServer(std::string dbPath, const std::string& outputDir, StagingLimits staging)
     : dbPath_(std::move(dbPath)), object_(dbPath_, outputDir, staging) {}
 
-ReferenceServer::~ReferenceServer() { stop(); }
+ReferenceServer::~ReferenceServer() {
+    stop();
+}
 
 int ReferenceServer::start(const std::string& host, int port) {
     if (rpc_) {

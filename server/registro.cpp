@@ -20,6 +20,7 @@ namespace registro = contract::registro;
 namespace {
 
 constexpr std::string_view Method = contract::method::GetRegistro;
+constexpr std::string_view NoMorePages = "N";
 
 struct WindowBounds {
     std::int64_t start = 0;
@@ -128,7 +129,7 @@ data::Variant reply(std::string_view status, data::Variant packet, const std::st
     values[registro::reply::Status] = std::string(status);
     values[registro::reply::Packet] = std::move(packet);
     values[registro::reply::Diretorio] = dir;
-    values[registro::reply::MaisPaginas] = std::string(more ? registro::MorePages : "N");
+    values[registro::reply::MaisPaginas] = std::string(more ? registro::MorePages : NoMorePages);
     values[registro::reply::Continuacao] = continuacao;
     return values;
 }
@@ -167,8 +168,8 @@ class StagingSink : public LineSink {
 
 // Null when a month of the period has no locked map. Otherwise the build goes on in the background, in the
 // snapshot in which the maps were found locked.
-std::shared_ptr<const StagedDeclaration> startBuild(const std::string& dbPath, const DeclarationRequest& request,
-                                                    BackgroundThreads& background) {
+std::shared_ptr<const StagedDeclaration>
+startBuild(const std::string& dbPath, const DeclarationRequest& request, BackgroundThreads& background) {
     auto snapshot = std::make_shared<SharedSnapshot>(dbPath, snapshotConnections(request));
     if (!periodLocked(snapshot->connection(0), request)) {
         return nullptr;
@@ -197,19 +198,22 @@ data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args) {
     std::string continuacao = call.continuacao;
     if (continuacao.empty()) {
         if (!isUsableDirectory(outputDir_)) {
-            return reply(registro::StatusParam, data::DataPacket{StagedDeclaration::fields(), {}}, outputDir_, false, "");
+            return reply(registro::StatusParam, data::DataPacket{StagedDeclaration::fields(), {}}, outputDir_,
+                         false, "");
         }
         staged = startBuild(dbPath_, call.request, background_);
         if (!staged) {
-            return reply(registro::StatusMapaBloq, data::DataPacket{StagedDeclaration::fields(), {}}, outputDir_, false, "");
+            return reply(registro::StatusMapaBloq, data::DataPacket{StagedDeclaration::fields(), {}},
+                         outputDir_, false, "");
         }
         continuacao = staging_.add(staged);
     } else {
         staged = staging_.find(continuacao);
         if (!staged) {
-            throw net::RpcError(net::rpc_code::ApplicationFailure, "A continuação '" + continuacao +
-                                                        "' não corresponde a nenhuma declaração em "
-                                                        "andamento; exporte novamente.");
+            throw net::RpcError(net::rpc_code::ApplicationFailure,
+                                "A continuação '" + continuacao +
+                                    "' não corresponde a nenhuma declaração em "
+                                    "andamento; exporte novamente.");
         }
     }
     StagedDeclaration::Window window = staged->window(call.window.start, call.window.end);

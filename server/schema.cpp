@@ -130,10 +130,11 @@ void insertMovement(Statement& insert, std::string_view empresa, std::string_vie
     insert.run();
 }
 
-constexpr std::string_view InsertMovement = "INSERT OR IGNORE INTO MOVCFOP (CDEMPRESA, CDINSCRICAO, NRANOMES, "
-                                            "TPMOVIMENTO, CDCFOP, DSCFOP, VLCONTABIL, VLBASECALCULO, "
-                                            "VLIMPOSTO, VLISENTAS, VLOUTRAS) "
-                                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+constexpr std::string_view InsertMovement =
+    "INSERT OR IGNORE INTO MOVCFOP (CDEMPRESA, CDINSCRICAO, NRANOMES, "
+    "TPMOVIMENTO, CDCFOP, DSCFOP, VLCONTABIL, VLBASECALCULO, "
+    "VLIMPOSTO, VLISENTAS, VLOUTRAS) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 
 void insertDemoMovements(Database& db) {
     Statement insert(db, InsertMovement);
@@ -184,8 +185,6 @@ LargeDeclaration loadLargeDeclaration(Database& db, std::int64_t lines, int line
         throw std::invalid_argument("the line width must be between 1 and " + std::to_string(MaxLineChars));
     }
     const LargeDeclaration large;
-    // A large page cache keeps the load in memory until it commits.
-    db.exec("PRAGMA cache_size=-262144");
     Transaction tx(db, Transaction::Kind::Write);
     db.exec("INSERT OR IGNORE INTO IMPOSTONFE VALUES ('01', 'ICMS', 'E')");
     db.exec("INSERT OR IGNORE INTO EMPRESA VALUES ('90', 'Carga Pesada Comércio e Indústria Ltda')");

@@ -79,6 +79,9 @@ QFont fontOf(const ui::TFont& font, const QFont& base) {
     result.setBold(font.Bold);
     // Screens are laid out in pixels for 96 dots per inch; keep their proportions on any screen.
     result.setPixelSize(std::max(1, (font.Size * 96 + 36) / 72));
+    // The screens were laid out for a narrow sans-serif face; a semi-condensed one keeps captions
+    // inside the widths they were given.
+    result.setStretch(QFont::SemiCondensed);
     return result;
 }
 

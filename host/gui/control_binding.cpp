@@ -46,7 +46,14 @@ class LabelBinding : public ControlBinding {
             return false;
         }
         widget_.setText(qtText(control().Caption()));
+        widget_.setGeometry(shownGeometry());
         return true;
+    }
+    // A label grows to its caption, as the familiar toolkit's labels size themselves.
+    QRect shownGeometry() const override {
+        QRect bounds = ControlBinding::shownGeometry();
+        bounds.setWidth(std::max(bounds.width(), widget_.sizeHint().width()));
+        return bounds;
     }
 
   private:
@@ -314,6 +321,7 @@ void ControlBinding::apply(std::string_view property) {
         applyHint();
     } else if (property == "Font") {
         widget_.setFont(fontOf(control_.Font(), widget_.font()));
+        applyGeometry();
     } else if (property == "Repaint") {
         widget_.update();
     } else {
@@ -331,9 +339,10 @@ void ControlBinding::applyAll() {
     widget_.setVisible(control_.Visible());
 }
 
-void ControlBinding::applyGeometry() {
-    widget_.setGeometry(control_.Left(), control_.Top(), std::max(0, control_.Width()),
-                        std::max(0, control_.Height()));
+void ControlBinding::applyGeometry() { widget_.setGeometry(shownGeometry()); }
+
+QRect ControlBinding::shownGeometry() const {
+    return {control_.Left(), control_.Top(), std::max(0, control_.Width()), std::max(0, control_.Height())};
 }
 
 void ControlBinding::applyHint() {

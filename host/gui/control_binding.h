@@ -2,6 +2,8 @@
 // One toolkit control shown by one Qt widget. The control is the truth: the binding only writes
 // the control's properties into the widget, never the other way round.
 
+#include <QRect>
+
 #include <memory>
 #include <string_view>
 
@@ -42,6 +44,8 @@ class ControlBinding {
     virtual bool applyOwn(std::string_view property) { return property.empty(); }
     // Whether the control's colour paints a text area (edits, lists) rather than a face.
     virtual bool paintsTextArea() const { return false; }
+    // Where the widget stands: the control's own bounds, unless its kind sizes itself.
+    virtual QRect shownGeometry() const;
 
   private:
     void applyGeometry();

@@ -127,6 +127,7 @@ int runGuiCommand(int argc, char** argv) {
     static char* qtArgv[] = {argv[0], nullptr};
     QApplication qt(qtArgc, qtArgv);
     QApplication::setStyle("Fusion");
+    QApplication::setWindowIcon(glyphIcon("export"));
     try {
         const host::HostConfig config =
             host::readHostConfig(host::chooseConfigFile(options.configFile, std::getenv("DIMESC_CONFIG")));

@@ -128,6 +128,10 @@ struct MessageCase {
     std::string line;
 };
 
+void PrintTo(const MessageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class HostExportMessage : public HostExport, public ::testing::WithParamInterface<MessageCase> {};
 
 TEST_P(HostExportMessage, EndsTheRunWithStatusOneAndWritesNothing) {
@@ -160,6 +164,10 @@ struct UsageCase {
     std::vector<std::string> args;
     std::string says;
 };
+
+void PrintTo(const UsageCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HostExportUsage : public HostExport, public ::testing::WithParamInterface<UsageCase> {};
 

@@ -96,8 +96,8 @@ TEST_F(CommandLineTest, ServesUntilTerminated) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::vector<std::string> args{Program, "--db", dbPath, "--listen", "127.0.0.1:0", "--output-dir",
-                                        (dir / "").string()};
+    const std::vector<std::string> args{
+        Program, "--db", dbPath, "--listen", "127.0.0.1:0", "--output-dir", (dir / "").string()};
     std::vector<char*> argv;
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));

@@ -71,7 +71,9 @@ TEST_F(LookupTest, AFailingQueryIsAnErroReply) {
 }
 
 TEST_F(LookupTest, AnArgumentOfTheWrongKindIsRefused) {
-    const net::ERemoteError error = errorOf([&] { call("GetTipoDemo", {net::Arg::val(3), net::Arg::val("")}); });
+    const net::ERemoteError error = errorOf([&] {
+        call("GetTipoDemo", {net::Arg::val(3), net::Arg::val("")});
+    });
     EXPECT_EQ(error.code(), net::rpc_code::InvalidParams);
     EXPECT_STREQ(error.what(), "GetTipoDemo: o argumento 1 (código) deve ser texto, mas veio inteiro.");
 }

@@ -108,8 +108,10 @@ TEST_F(ParamTest, RefusedDeltasChangeNothing) {
         std::string text;
     };
     const std::vector<Case> cases{
-        {"insert of an existing pair", afterGoodInsert({data::ChangeOp::Insert, {}, record("01", "251234567")}),
-         net::rpc_code::ApplicationFailure, "Já existe registro de parâmetros da empresa '01' e inscrição '251234567'"},
+        {"insert of an existing pair",
+         afterGoodInsert({data::ChangeOp::Insert, {}, record("01", "251234567")}),
+         net::rpc_code::ApplicationFailure,
+         "Já existe registro de parâmetros da empresa '01' e inscrição '251234567'"},
         {"modify of a vanished row",
          afterGoodInsert({data::ChangeOp::Modify, record("02", "999"), record("02", "999", "00002")}),
          net::rpc_code::ApplicationFailure, "não existe mais"},
@@ -120,11 +122,14 @@ TEST_F(ParamTest, RefusedDeltasChangeNothing) {
          net::rpc_code::InvalidParams, "'STCLASSE' com 51 caracteres; o campo admite 50"},
         {"company wider than two", afterGoodInsert({data::ChangeOp::Insert, {}, wideCompany}),
          net::rpc_code::InvalidParams, "'CDEMPRESA' com 3 caracteres"},
-        {"unknown field", {unknownField, {{data::ChangeOp::Insert, {}, record("03", "254567890")}}},
-         net::rpc_code::InvalidParams, "campo desconhecido 'STNUMTRAB; DROP TABLE PARAMDIMESC'"},
+        {"unknown field",
+         {unknownField, {{data::ChangeOp::Insert, {}, record("03", "254567890")}}},
+         net::rpc_code::InvalidParams,
+         "campo desconhecido 'STNUMTRAB; DROP TABLE PARAMDIMESC'"},
         {"field missing",
          {missingField, {{data::ChangeOp::Insert, {}, Row(13, Cell("1"))}}},
-         net::rpc_code::InvalidParams, "não contém o campo 'STTPATIVIDADE'"},
+         net::rpc_code::InvalidParams,
+         "não contém o campo 'STTPATIVIDADE'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,11 +141,25 @@ TEST_F(ParamTest, RefusedDeltasChangeNothing) {
     }
 }
 
+TEST_F(ParamTest, ADatabaseFailureIsExplainedToTheUser) {
+    {
+        Database db(dbPath);
+        db.exec("DROP TABLE PARAMDIMESC");
+    }
+    const net::ERemoteError error = errorOf([&] { getParam("01", "251234567"); });
+    EXPECT_EQ(error.code(), net::rpc_code::ApplicationFailure);
+    EXPECT_EQ(
+        std::string(error.what()).rfind("Falha no banco de dados do servidor de aplicação em GetParam: ", 0),
+        0u)
+        << error.what();
+}
+
 TEST_F(ParamTest, SetParamRefusesAValueThatIsNotADelta) {
     const net::ERemoteError error = errorOf([&] { call("SetParam", {net::Arg::val("01")}); });
     EXPECT_EQ(error.code(), net::rpc_code::InvalidParams);
-    EXPECT_STREQ(error.what(), "SetParam: o argumento 1 (delta do registro de parâmetros) deve ser um delta de "
-                               "alterações, mas veio texto.");
+    EXPECT_STREQ(error.what(),
+                 "SetParam: o argumento 1 (delta do registro de parâmetros) deve ser um delta de "
+                 "alterações, mas veio texto.");
 }
 
 TEST_F(ParamTest, ConcurrentSetParamOfDifferentPairsAllLand) {

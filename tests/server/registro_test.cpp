@@ -90,8 +90,8 @@ class RegistroTest : public ServerTest {
             *written = args;
         }
         EXPECT_EQ(values.size(), 5u);
-        return {values.at(0).asString(), values.at(1).asPacket(), values.at(2).asString(), values.at(3).asString(),
-                values.at(4).asString()};
+        return {values.at(0).asString(), values.at(1).asPacket(), values.at(2).asString(),
+                values.at(3).asString(), values.at(4).asString()};
     }
 
     // Every line of a run, asking window by window as the export run does.
@@ -127,16 +127,19 @@ TEST_F(RegistroTest, TheDemoDeclarationHasHeaderMovementsAndTotals) {
     EXPECT_FALSE(reply.continuation.empty());
     const Strings lines = reply.lines();
     ASSERT_EQ(lines.size(), 26u);
-    EXPECT_EQ(lines.front(), "00|01|01|251234567|01012009|31032009|1|2 |1|1|3|2|1|DIME0309.TXT|00001|25|2|2|S|N|||||"
-                             "30042009|001|0000000001");
+    EXPECT_EQ(lines.front(),
+              "00|01|01|251234567|01012009|31032009|1|2 |1|1|3|2|1|DIME0309.TXT|00001|25|2|2|S|N|||||"
+              "30042009|001|0000000001");
     EXPECT_EQ(lines[1], "10|200901|1101|182500,00|182500,00|31025,00|0,00|0,00|Compra para industrialização");
-    EXPECT_EQ(lines[5], "20|200901|5101|314800,00|314800,00|53516,00|0,00|0,00|Venda de produção do estabelecimento");
+    EXPECT_EQ(lines[5],
+              "20|200901|5101|314800,00|314800,00|53516,00|0,00|0,00|Venda de produção do estabelecimento");
     EXPECT_EQ(lines.back(), "99|26|12|1010047,50|155282,40|12|1616107,50|253864,80|0");
     EXPECT_EQ(column(reply.packet, "NRORDREGARQ").front(), "1");
     EXPECT_EQ(column(reply.packet, "NRORDREGARQ").back(), "26");
-    EXPECT_EQ(reply.packet.fields, (std::vector<data::FieldDef>{{"NRSEQARQMAG", data::FieldType::String, 10},
-                                                                {"NRORDREGARQ", data::FieldType::String, 10},
-                                                                {"DSREGARQMAG", data::FieldType::String, 4000}}));
+    EXPECT_EQ(reply.packet.fields,
+              (std::vector<data::FieldDef>{{"NRSEQARQMAG", data::FieldType::String, 10},
+                                           {"NRORDREGARQ", data::FieldType::String, 10},
+                                           {"DSREGARQMAG", data::FieldType::String, 4000}}));
 }
 
 TEST_F(RegistroTest, BalanceSheetLinesComeOnlyWithTheFlag) {
@@ -199,7 +202,8 @@ TEST_F(RegistroTest, ThreePagesOfOneRunShareItsContinuationAndNumber) {
         EXPECT_EQ(std::count(sequences.begin(), sequences.end(), sequence), static_cast<long>(page.rows));
         const Strings lines = reply.lines();
         if (page.inicio == 50001) {
-            EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), [](const std::string& l) { return l.size() == 120; }));
+            EXPECT_TRUE(std::all_of(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.size() == 120; }));
         }
         if (page.more == "N") {
             EXPECT_EQ(lines.back().substr(0, 10), "99|100010|");
@@ -222,14 +226,15 @@ TEST_F(RegistroTest, WindowsOfAnySizeCutTheSameDeclaration) {
         std::size_t from, to;
         std::string more;
     };
-    const std::vector<Case> cases{{11, 25, 10, 25, "S"}, {11, 26, 10, 26, "N"}, {26, 26, 25, 26, "N"},
-                                  {27, 50000, 26, 26, "N"}, {0, 1, 0, 1, "S"}, {5, 4, 4, 4, "S"}};
+    const std::vector<Case> cases{{11, 25, 10, 25, "S"},    {11, 26, 10, 26, "N"}, {26, 26, 25, 26, "N"},
+                                  {27, 50000, 26, 26, "N"}, {0, 1, 0, 1, "S"},     {5, 4, 4, 4, "S"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.inicio) + ".." + std::to_string(c.fim));
         request.inicio = c.inicio;
         request.fim = c.fim;
         const Reply reply = getRegistro(request);
-        EXPECT_EQ(reply.lines(), Strings(whole.begin() + static_cast<long>(c.from), whole.begin() + static_cast<long>(c.to)));
+        EXPECT_EQ(reply.lines(), Strings(whole.begin() + static_cast<long>(c.from),
+                                         whole.begin() + static_cast<long>(c.to)));
         EXPECT_EQ(reply.more, c.more);
     }
 }
@@ -252,7 +257,8 @@ TEST_F(RegistroTest, EveryPageOfARunComesFromTheSnapshotOfItsFirstCall) {
         ++changes;
         exec("UPDATE MOVCFOP SET VLCONTABIL = VLCONTABIL + 1 WHERE CDEMPRESA = '90'");
         exec("INSERT INTO MOVCFOP (CDEMPRESA, CDINSCRICAO, NRANOMES, TPMOVIMENTO, CDCFOP) VALUES "
-             "('90', '259000001', '202001', 'S', '6" + std::to_string(changes) + "')");
+             "('90', '259000001', '202001', 'S', '6" +
+             std::to_string(changes) + "')");
     });
     EXPECT_EQ(changes, 2);
     ASSERT_EQ(during.size(), 120000u);
@@ -327,8 +333,9 @@ TEST_F(RegistroTest, ByReferenceValuesComeBackWithTheDueClassFilled) {
     struct Case {
         std::string classe, written;
     };
-    const std::vector<Case> cases{{"1", "00001"}, {"123", "00123"}, {"12345", "12345"}, {" 42 ", "00042"},
-                                  {"123456", "123456"}, {"1A", "1A"}, {"", ""}};
+    const std::vector<Case> cases{{"1", "00001"},    {"123", "00123"},     {"12345", "12345"},
+                                  {" 42 ", "00042"}, {"123456", "123456"}, {"1A", "1A"},
+                                  {"", ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.classe);
         Request request;
@@ -371,7 +378,8 @@ TEST_F(RegistroTest, BadCallsAreRefusedWithTheirReason) {
     const std::vector<Case> cases{
         {"unknown continuation", unknown.args(), net::rpc_code::ApplicationFailure,
          "A continuação '1-00000000000000000000000000000000' não corresponde a nenhuma declaração"},
-        {"separator in a text", pipe.args(), net::rpc_code::InvalidParams, "o argumento 13 (nome do arquivo) contém"},
+        {"separator in a text", pipe.args(), net::rpc_code::InvalidParams,
+         "o argumento 13 (nome do arquivo) contém"},
         {"line break in a text", lineBreak.args(), net::rpc_code::InvalidParams, "o argumento 15"},
         {"final before initial", reversed.args(), net::rpc_code::InvalidParams,
          "o argumento 5 (data final) (2009-01-31) é anterior à data inicial (2009-03-01)"},
@@ -390,12 +398,14 @@ TEST_F(RegistroTest, BadCallsAreRefusedWithTheirReason) {
 }
 
 TEST_F(RegistroTest, ALineLongerThanItsFieldFailsTheRun) {
-    exec("UPDATE MOVCFOP SET DSCFOP = '" + std::string(3990, 'x') + "' WHERE NRANOMES = '200902' AND CDCFOP = '1102'");
+    exec("UPDATE MOVCFOP SET DSCFOP = '" + std::string(3990, 'x') +
+         "' WHERE NRANOMES = '200902' AND CDCFOP = '1102'");
     startServer();
     const net::ERemoteError error = errorOf([&] { getRegistro({}); });
     EXPECT_EQ(error.code(), net::rpc_code::ApplicationFailure);
-    EXPECT_NE(std::string(error.what()).find("A linha 11 da declaração tem 4041 caracteres; o limite é 4000."),
-              std::string::npos)
+    EXPECT_NE(
+        std::string(error.what()).find("A linha 11 da declaração tem 4041 caracteres; o limite é 4000."),
+        std::string::npos)
         << error.what();
 }
 

@@ -102,9 +102,14 @@ bool directoryExists(const std::string& directory) {
 }
 
 // The first reply decides whether there is anything to write: "PARAM" first, then the directory, then
-// "MP_BLOQ", then any status other than "OK".
-void checkFirstReply(const TfrmDimeSC& screen, const std::string& status, const std::string& directory) {
-    if (status == registro::StatusParam || !directoryExists(directory)) {
+// "MP_BLOQ", then any status other than "OK". Gives the directory to write in.
+std::string checkFirstReply(const TfrmDimeSC& screen, const data::VariantArray& reply) {
+    const std::string status = reply[registro::reply::Status].asString();
+    if (status == registro::StatusParam) {
+        lib::MensErro(screen.msgPadrao.Msg("Dir_Inv"), true);
+    }
+    std::string directory = reply[registro::reply::Diretorio].asString();
+    if (!directoryExists(directory)) {
         lib::MensErro(screen.msgPadrao.Msg("Dir_Inv"), true);
     }
     if (status == registro::StatusMapaBloq) {
@@ -114,6 +119,7 @@ void checkFirstReply(const TfrmDimeSC& screen, const std::string& status, const 
         throw std::runtime_error("O servidor de aplicação não gerou a declaração: respondeu com o status '" +
                                  status + "'.");
     }
+    return directory;
 }
 
 std::filesystem::path outputPath(std::string directory, const std::string& fileName) {
@@ -148,8 +154,7 @@ void TfrmDimeSC::AbreQuerys() {
     data::VariantArray reply = callGetRegistro(*this, run);
     run.continuacao = reply[registro::reply::Continuacao].asString();
     run.maisPaginas = reply[registro::reply::MaisPaginas].asString();
-    const std::string directory = reply[registro::reply::Diretorio].asString();
-    checkFirstReply(*this, reply[registro::reply::Status].asString(), directory);
+    const std::string directory = checkFirstReply(*this, reply);
 
     // Lines go into a temporary file beside the output file, which takes its place only after the last
     // page: a run that fails leaves an earlier declaration as it was.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -43,6 +44,15 @@ std::string lineName(std::int64_t lineNumber) {
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(ch));
     throw std::runtime_error(lineName(lineNumber) + " contém o caractere " + code +
                              ", que a codificação Windows-1252 não representa.");
+}
+
+[[noreturn]] void refuseLineBreak(std::int64_t lineNumber) {
+    throw std::runtime_error(lineName(lineNumber) + " contém uma quebra de linha, que a dividiria em duas.");
+}
+
+bool hasLineBreak(std::string_view text) {
+    return std::memchr(text.data(), '\n', text.size()) != nullptr ||
+           std::memchr(text.data(), '\r', text.size()) != nullptr;
 }
 
 bool isAscii(std::string_view text) {
@@ -139,6 +149,10 @@ std::string randomSuffix() {
 } // namespace
 
 void appendWindows1252Line(std::string& out, std::string_view utf8, std::int64_t lineNumber) {
+    // A record is one line: a line break inside it would turn it into two.
+    if (hasLineBreak(utf8)) {
+        refuseLineBreak(lineNumber);
+    }
     if (isAscii(utf8)) {
         if (utf8.size() > MaxDeclarationLineChars) {
             refuseLength(utf8.size(), lineNumber);

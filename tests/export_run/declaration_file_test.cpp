@@ -80,6 +80,8 @@ TEST_F(DeclarationFileTest, RefusesALineItCannotWriteNamingTheLine) {
         {"surrogate \xED\xA0\x80", "não é um texto UTF-8 válido"},
         {std::string(4001, 'a'), "tem 4001 caracteres; o máximo é 4000"},
         {longAccented, "tem 4001 caracteres; o máximo é 4000"},
+        {"two\r\nlines", "contém uma quebra de linha"},
+        {"bare line\nfeed", "contém uma quebra de linha"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fragment);

@@ -1,6 +1,7 @@
 // The export screen and the parameters screen as Qt windows, driven with real key and mouse events.
 
 #include <QLabel>
+#include <QMdiArea>
 #include <QPointer>
 #include <QTableView>
 #include <QToolButton>

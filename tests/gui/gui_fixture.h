@@ -26,8 +26,10 @@
 #include "host/gui/form_view.h"
 #include "host/gui/form_windows.h"
 #include "host/gui/main_window.h"
+#include "host/gui/pick_dialog.h"
 #include "host/gui/qt_services.h"
 #include "host/gui/view_registry.h"
+#include "params/Cli_fis06210.h"
 #include "support/module_fixture.h"
 
 namespace dimesc::testing {
@@ -142,6 +144,8 @@ class GuiTest : public ModuleFixture {
             messages.push_back({kind.toStdString(), text.toStdString()});
         });
         window->show();
+        window->activateWindow();
+        QApplication::processEvents();
     }
 
     void TearDown() override {
@@ -186,6 +190,8 @@ class GuiTest : public ModuleFixture {
         }
         const DialogScript script = std::move(scripts.front());
         scripts.pop_front();
+        dialog.activateWindow(); // as the window system does for a window that opens in front
+        QApplication::processEvents();
         script(dialog);
         if (dialog.isVisible()) {
             ADD_FAILURE() << "a script left its dialog '" << dialog.windowTitle().toStdString() << "' open";

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -55,12 +56,20 @@ bool hasLineBreak(std::string_view text) {
            std::memchr(text.data(), '\r', text.size()) != nullptr;
 }
 
+// Eight bytes at a time: a declaration is mostly plain ASCII, and this check runs on every line.
 bool isAscii(std::string_view text) {
-    unsigned char seen = 0;
-    for (const char c : text) {
-        seen |= static_cast<unsigned char>(c);
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        seen |= word;
     }
-    return seen < 0x80;
+    for (; i < text.size(); ++i) {
+        seen |= static_cast<unsigned char>(text[i]);
+    }
+    return (seen & highs) == 0;
 }
 
 // Decodes the UTF-8 sequence at text[i], advancing i; nullopt for a malformed one.

@@ -132,7 +132,7 @@ std::filesystem::path outputPath(std::string directory, const std::string& fileN
 void writePage(data::TClientDataSet& records, DeclarationFile& file) {
     const data::TField& line = records.FieldByName(registro::DSREGARQMAG);
     for (records.First(); !records.Eof(); records.Next()) {
-        file.writeLine(line.AsString());
+        file.writeLine(line.AsStringView());
     }
 }
 

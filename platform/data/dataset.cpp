@@ -56,6 +56,11 @@ std::string TField::AsString() const {
     return cell ? *cell : std::string();
 }
 
+std::string_view TField::AsStringView() const {
+    const Cell& cell = dataSet_.currentCell(index_);
+    return cell ? std::string_view(*cell) : std::string_view();
+}
+
 void TField::setAsString(const std::string& text) {
     if (def_.type == FieldType::String) {
         dataSet_.writeCurrentCell(index_, text);

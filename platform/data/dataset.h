@@ -61,6 +61,8 @@ class TField {
     // Reads and writes go to the current record of the dataset. A null value reads as "".
     // Writes need the dataset in insert or edit state and a value that fits the field.
     std::string AsString() const;
+    // The same text without a copy; valid until the current record changes.
+    std::string_view AsStringView() const;
     void setAsString(const std::string& text);
     Variant AsVariant() const; // typed by DataType(); null for a null cell
     void setAsVariant(const Variant& value);

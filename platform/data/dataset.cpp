@@ -335,14 +335,17 @@ void TDataSet::beginInsert(std::size_t position) {
 }
 
 void TDataSet::Insert() {
+    checkCanModify();
     beginInsert(current_);
 }
 
 void TDataSet::Append() {
+    checkCanModify();
     beginInsert(rows_.size());
 }
 
 void TDataSet::Edit() {
+    checkCanModify();
     checkActive();
     if (state_ == dsInsert || state_ == dsEdit) {
         return;
@@ -398,6 +401,7 @@ void TDataSet::Cancel() {
 }
 
 void TDataSet::Delete() {
+    checkCanModify();
     checkActive();
     if (state_ == dsInsert) {
         Cancel();

@@ -157,6 +157,9 @@ class TDataSet {
     virtual void rowDeleting(std::size_t index) { (void)index; }
     // Told whenever the rows were replaced or dropped wholesale (load, clear, close).
     virtual void rowsReset() {}
+    // Raises when the dataset may not be changed at all (a read-only query); runs before every insert,
+    // edit and delete, so a caller holding only a TDataSet& is refused too.
+    virtual void checkCanModify() const {}
 
     void notify(TDataEvent event, const TField* field = nullptr);
     void setState(TDataSetState state);

@@ -102,19 +102,6 @@ void TADOIBQuery::Open() {
     }
 }
 
-void TADOIBQuery::Insert() {
-    refuseWrite();
-}
-void TADOIBQuery::Append() {
-    refuseWrite();
-}
-void TADOIBQuery::Edit() {
-    refuseWrite();
-}
-void TADOIBQuery::Delete() {
-    refuseWrite();
-}
-
 TdtmDBGeral& TADOIBQuery::module() const {
     if (connection_ != nullptr) {
         return connection_->owner();
@@ -187,7 +174,7 @@ std::vector<data::Row> TADOIBQuery::readRows(Statement& statement,
     return rows;
 }
 
-void TADOIBQuery::refuseWrite() const {
+void TADOIBQuery::checkCanModify() const {
     throw data::EDatabaseError("A consulta " + describe() + " é somente leitura.");
 }
 

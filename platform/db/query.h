@@ -99,18 +99,14 @@ class TADOIBQuery : public data::TDataSet {
     // fields the query takes the statement's columns. Does nothing when already open.
     void Open() override;
 
-    // The query is read-only: these raise.
-    void Insert();
-    void Append();
-    void Edit();
-    void Delete();
 
   private:
     TdtmDBGeral& module() const;
     void textChanged();
     std::vector<int> fieldColumns(const std::vector<std::string>& columns);
     std::vector<data::Row> readRows(Statement& statement, const std::vector<int>& columnOfField) const;
-    [[noreturn]] void refuseWrite() const;
+    // The query is read-only: inserting, editing and deleting raise.
+    void checkCanModify() const override;
     std::string describe() const;
 
     TSQLText sql_;

@@ -297,6 +297,10 @@ TEST_F(LookupQueryTest, ReadOnlyQueryRefusesWrites) {
     EXPECT_THROW(q.Edit(), data::EDatabaseError);
     EXPECT_THROW(q.Append(), data::EDatabaseError);
     EXPECT_THROW(q.Delete(), data::EDatabaseError);
+    // Also through the base class, as a pick list or data source holds it.
+    data::TDataSet& asDataSet = q;
+    EXPECT_THROW(asDataSet.Edit(), data::EDatabaseError);
+    EXPECT_THROW(asDataSet.Insert(), data::EDatabaseError);
     EXPECT_EQ(q.State(), data::dsBrowse);
     EXPECT_EQ(q.FieldByName("NMEMPRESA").AsString(), "Alfa d'Oeste");
 }

@@ -17,29 +17,11 @@
 #include "server/reference_server.h"
 #include "server/schema.h"
 #include "server/storage.h"
+#include "tests/support/temp_dir.h"
 
 namespace dimesc::server::testing {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dimesc-server-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
+using dimesc::testing::TempDir;
 
 inline std::vector<std::string> column(const data::DataPacket& packet, const std::string& field) {
     const int index = packet.fieldIndex(field);

@@ -20,31 +20,9 @@
 #include "server/reference_server.h"
 #include "server/schema.h"
 #include "server/storage.h"
+#include "tests/support/temp_dir.h"
 
 namespace dimesc::testing {
-
-// A fresh folder, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dimesc-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 inline void createDemoDatabase(const std::filesystem::path& file) {
     server::Database db(file.string(), server::Database::Mode::Create);

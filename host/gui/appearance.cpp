@@ -14,13 +14,18 @@
 
 namespace dimesc::gui {
 
-QString qtText(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+QString qtText(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
-std::string utf8Text(const QString& text) { return text.toStdString(); }
+std::string utf8Text(const QString& text) {
+    return text.toStdString();
+}
 
 int utf16Position(std::string_view utf8, int codePoints) {
     const std::u32string points = ui::toCodePoints(utf8);
-    const auto count = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(codePoints, 0)), 0, points.size());
+    const auto count =
+        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(codePoints, 0)), 0, points.size());
     int position = 0;
     for (std::size_t i = 0; i < count; ++i) {
         position += points[i] > 0xFFFF ? 2 : 1;
@@ -59,6 +64,12 @@ QColor colorOf(ui::TColor color) {
     return {};
 }
 
+namespace {
+
+const QColor DisabledText(109, 109, 109);
+
+} // namespace
+
 void applyBackground(QWidget& widget, ui::TColor color, bool textArea) {
     QPalette palette = widget.palette();
     const QColor wanted = colorOf(color);
@@ -67,6 +78,9 @@ void applyBackground(QWidget& widget, ui::TColor color, bool textArea) {
     if (textArea) {
         palette.setColor(QPalette::Base, wanted.isValid() ? wanted : standard.color(QPalette::Base));
         palette.setColor(QPalette::Button, wanted.isValid() ? wanted : standard.color(QPalette::Button));
+        // A disabled box still shows what it holds (a name beside its code), greyed but legible.
+        palette.setColor(QPalette::Disabled, QPalette::Text, DisabledText);
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, DisabledText);
     } else {
         palette.setColor(QPalette::Window, wanted.isValid() ? wanted : standard.color(QPalette::Window));
         widget.setAutoFillBackground(wanted.isValid());
@@ -181,6 +195,8 @@ QIcon glyphIcon(const std::string& glyph) {
     return glyph.empty() ? QIcon() : paintedIcon(paintPlain);
 }
 
-QString tooltipOf(const std::string& hint) { return qtText(hint.substr(0, hint.find('|'))); }
+QString tooltipOf(const std::string& hint) {
+    return qtText(hint.substr(0, hint.find('|')));
+}
 
 } // namespace dimesc::gui

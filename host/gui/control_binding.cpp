@@ -22,7 +22,9 @@ namespace dimesc::gui {
 namespace {
 
 // True for the named property, and for "" (every property).
-bool names(std::string_view property, std::string_view name) { return property.empty() || property == name; }
+bool names(std::string_view property, std::string_view name) {
+    return property.empty() || property == name;
+}
 
 // Qt must never move the focus or change a value on its own: the view hands every key and click
 // to the toolkit and shows what the toolkit made of it.
@@ -62,7 +64,8 @@ class LabelBinding : public ControlBinding {
 
 class EditBinding : public ControlBinding {
   public:
-    EditBinding(ui::TEdit& edit, QLineEdit& widget) : ControlBinding(edit, widget), edit_(edit), widget_(widget) {
+    EditBinding(ui::TEdit& edit, QLineEdit& widget)
+        : ControlBinding(edit, widget), edit_(edit), widget_(widget) {
         keepInputForTheToolkit(widget_);
         widget_.setDragEnabled(false);
         widget_.setMaxLength(32767); // the toolkit limits typing; the box shows whatever it holds
@@ -232,7 +235,7 @@ class SpeedButtonBinding : public ControlBinding {
             const int side = std::max(8, std::min(button_.Width(), button_.Height()) - 6);
             widget_.setIconSize(QSize(side, side));
             widget_.setText(qtText(button_.Caption()));
-            widget_.setToolButtonStyle(button_.Caption().empty()  ? Qt::ToolButtonIconOnly
+            widget_.setToolButtonStyle(button_.Caption().empty() ? Qt::ToolButtonIconOnly
                                        : button_.Glyph().empty() ? Qt::ToolButtonTextOnly
                                                                  : Qt::ToolButtonTextBesideIcon);
             known = true;
@@ -247,7 +250,8 @@ class SpeedButtonBinding : public ControlBinding {
 
 class PushButtonBinding : public ControlBinding {
   public:
-    PushButtonBinding(ui::TButton& button, QPushButton& widget) : ControlBinding(button, widget), widget_(widget) {
+    PushButtonBinding(ui::TButton& button, QPushButton& widget)
+        : ControlBinding(button, widget), widget_(widget) {
         widget_.setFocusPolicy(Qt::NoFocus);
         widget_.setAutoDefault(false);
     }
@@ -339,7 +343,9 @@ void ControlBinding::applyAll() {
     widget_.setVisible(control_.Visible());
 }
 
-void ControlBinding::applyGeometry() { widget_.setGeometry(shownGeometry()); }
+void ControlBinding::applyGeometry() {
+    widget_.setGeometry(shownGeometry());
+}
 
 QRect ControlBinding::shownGeometry() const {
     return {control_.Left(), control_.Top(), std::max(0, control_.Width()), std::max(0, control_.Height())};

@@ -67,16 +67,26 @@ FormView::FormView(ui::TForm& form, ViewRegistry& views, QWidget* parent)
     syncFocus();
 }
 
-FormView::~FormView() { views_.detach(*this); }
+FormView::~FormView() {
+    views_.detach(*this);
+    // The widgets go after this part of the view: their signals must not reach it any more.
+    for (const auto& [control, binding] : bindings_) {
+        disconnect(&binding->widget(), nullptr, this, nullptr);
+    }
+}
 
 QWidget* FormView::widgetFor(const ui::TControl& control) const {
     ControlBinding* binding = bindingOf(&control);
     return binding != nullptr ? &binding->widget() : nullptr;
 }
 
-QWidget* FormView::widgetNamed(std::string_view name) const { return findChild<QWidget*>(qtText(name)); }
+QWidget* FormView::widgetNamed(std::string_view name) const {
+    return findChild<QWidget*>(qtText(name));
+}
 
-void FormView::takeKeysOf(QWidget& window) { window.installEventFilter(this); }
+void FormView::takeKeysOf(QWidget& window) {
+    window.installEventFilter(this);
+}
 
 ui::Outcome FormView::runGesture(const std::function<ui::Outcome()>& gesture) {
     if (form_ == nullptr) {
@@ -110,8 +120,7 @@ void FormView::apply(const ui::PropertyChange& change) {
     }
     ControlBinding* binding = bindingOf(control);
     if (binding == nullptr) {
-        bind(*control); // a control added after the view was built
-        applyTabOrder();
+        bindNewControlsSoon();
         return;
     }
     if (change.property == "Parent") {
@@ -201,6 +210,34 @@ ControlBinding& FormView::bind(ui::TControl& control) {
     return result;
 }
 
+// A control added after the view was built announces itself while it is still being constructed:
+// its widget is made once the construction is over.
+void FormView::bindNewControlsSoon() {
+    if (bindingQueued_) {
+        return;
+    }
+    bindingQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            bindingQueued_ = false;
+            bindNewControls();
+        },
+        Qt::QueuedConnection);
+}
+
+void FormView::bindNewControls() {
+    if (form_ == nullptr) {
+        return;
+    }
+    const std::size_t before = bindings_.size();
+    bindChildren(*form_);
+    if (bindings_.size() != before) {
+        applyTabOrder();
+        syncFocus();
+    }
+}
+
 void FormView::bindChildren(const ui::TWinControl& parent) {
     for (ui::TControl* child : parent.children()) {
         if (bindingOf(child) == nullptr) {
@@ -254,24 +291,28 @@ bool FormView::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::KeyRelease || type == QEvent::InputMethod) {
         return true;
     }
+    if (type == QEvent::FocusIn) {
+        syncFocusSoon();
+        return false;
+    }
     ControlBinding* binding = bindingOfWidget(watched);
-    if (binding == nullptr) {
-        return false;
+    return binding != nullptr && isMouseInput(type) && handleMouse(*event, *binding);
+}
+
+// Qt gave a widget the focus on its own (a window came back to the front, a click on a window's
+// frame): the focus goes back where the form has it, once Qt is done.
+void FormView::syncFocusSoon() {
+    if (focusSyncQueued_) {
+        return;
     }
-    if (type == QEvent::FocusIn && !focusSyncQueued_) {
-        // Qt gave a widget the focus on its own (a window came back to the front): put it back where
-        // the form has it, once Qt is done.
-        focusSyncQueued_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                focusSyncQueued_ = false;
-                syncFocus();
-            },
-            Qt::QueuedConnection);
-        return false;
-    }
-    return isMouseInput(type) && handleMouse(*event, *binding);
+    focusSyncQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            focusSyncQueued_ = false;
+            syncFocus();
+        },
+        Qt::QueuedConnection);
 }
 
 bool FormView::handleKey(QKeyEvent& event, ControlBinding* binding) {
@@ -340,7 +381,8 @@ bool FormView::handleMouse(QEvent& event, ControlBinding& binding) {
             pressedCheck_ = &binding;
         } else if (isLeftButton(event, QEvent::MouseButtonRelease)) {
             const auto& release = static_cast<const QMouseEvent&>(event);
-            const bool over = pressedCheck_ == &binding && binding.widget().rect().contains(release.position().toPoint());
+            const bool over =
+                pressedCheck_ == &binding && binding.widget().rect().contains(release.position().toPoint());
             pressedCheck_ = nullptr;
             if (over) {
                 runGesture([&control] { return ui::gesture::click(control); });
@@ -356,6 +398,7 @@ void FormView::afterGesture() {
         return;
     }
     forgetRemovedControls();
+    bindNewControls();
     refreshInputs();
     syncFocus();
 }

@@ -47,6 +47,7 @@ class FormView : public QWidget {
 
     // Moves the Qt focus to the widget of the form's focused control.
     void syncFocus();
+    void syncFocusSoon();
 
   signals:
     // A property of the form itself changed ("Caption", "Visible", "WindowState", "Active", "Close",
@@ -62,6 +63,8 @@ class FormView : public QWidget {
     ControlBinding* bindingOfWidget(const QObject* widget) const;
     ControlBinding& bind(ui::TControl& control);
     void bindChildren(const ui::TWinControl& parent);
+    void bindNewControlsSoon();
+    void bindNewControls();
     QWidget* widgetForParentOf(const ui::TControl& control);
     void connectInput(ControlBinding& binding);
     void reparent(ControlBinding& binding);
@@ -80,6 +83,7 @@ class FormView : public QWidget {
     std::unordered_map<const ui::TComponent*, std::unique_ptr<ControlBinding>> bindings_;
     ControlBinding* pressedCheck_ = nullptr; // the check box the mouse button went down on
     bool focusSyncQueued_ = false;
+    bool bindingQueued_ = false;
 };
 
 } // namespace dimesc::gui

@@ -25,7 +25,9 @@ void closeByUser(FormView& view) {
     }
 }
 
-bool formShowing(const FormView& view) { return view.form() != nullptr && view.form()->Visible(); }
+bool formShowing(const FormView& view) {
+    return view.form() != nullptr && view.form()->Visible();
+}
 
 } // namespace
 
@@ -43,6 +45,10 @@ MdiChild::MdiChild(ui::TForm& form, ViewRegistry& views) : view_(new FormView(fo
         deleteLater();
     });
     connect(this, &QMdiSubWindow::windowStateChanged, this, &MdiChild::stateChangedByUser);
+}
+
+MdiChild::~MdiChild() {
+    disconnect(this, &QMdiSubWindow::windowStateChanged, this, nullptr);
 }
 
 void MdiChild::closeEvent(QCloseEvent* event) {
@@ -110,11 +116,12 @@ void MdiChild::showFormState() {
 void MdiChild::stateChangedByUser(Qt::WindowStates oldState, Qt::WindowStates newState) {
     ui::TForm* form = view_->form();
     const ui::TWindowState state = toolkitState(newState);
-    if (showingFormState_ || form == nullptr || ui::Application().inGesture() || toolkitState(oldState) == state ||
-        form->WindowState() == state) {
+    if (showingFormState_ || form == nullptr || ui::Application().inGesture() ||
+        toolkitState(oldState) == state || form->WindowState() == state) {
         return;
     }
-    view_->runGesture([form, state] { return ui::Application().dispatch([form, state] { form->setWindowState(state); }); });
+    view_->runGesture(
+        [form, state] { return ui::Application().dispatch([form, state] { form->setWindowState(state); }); });
 }
 
 // ---- FormDialog ----

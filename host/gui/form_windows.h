@@ -17,6 +17,7 @@ class MdiChild : public QMdiSubWindow {
 
   public:
     MdiChild(ui::TForm& form, ViewRegistry& views);
+    ~MdiChild() override;
 
     FormView& view() const { return *view_; }
 

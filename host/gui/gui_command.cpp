@@ -48,9 +48,11 @@ std::optional<int> parseGuiCommandLine(int argc, char** argv, GuiOptions& option
     app.require_subcommand(1, 1);
     app.fallthrough();
     std::string configFile;
-    CLI::Option* config = app.add_option("--config", configFile, "settings file (default: $DIMESC_CONFIG, "
-                                                                  "else dimesc.ini in the current directory)");
-    CLI::App* gui = app.add_subcommand("gui", "open the host's main window; its menu Fiscal opens the module");
+    CLI::Option* config = app.add_option("--config", configFile,
+                                         "settings file (default: $DIMESC_CONFIG, "
+                                         "else dimesc.ini in the current directory)");
+    CLI::App* gui =
+        app.add_subcommand("gui", "open the host's main window; its menu Fiscal opens the module");
     std::string screenshot;
     std::string screen = "export";
     std::string today;
@@ -62,7 +64,9 @@ std::optional<int> parseGuiCommandLine(int argc, char** argv, GuiOptions& option
     CLI::Option* todayOption =
         gui->add_option("--today", today, "the date the screens take as today, YYYY-MM-DD")
             ->check(CLI::Validator(
-                [](const std::string& text) { return isoDate(text) ? std::string() : "'" + text + "' is not a date YYYY-MM-DD"; },
+                [](const std::string& text) {
+                    return isoDate(text) ? std::string() : "'" + text + "' is not a date YYYY-MM-DD";
+                },
                 "YYYY-MM-DD"));
     try {
         app.parse(argc, argv);

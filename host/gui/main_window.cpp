@@ -33,7 +33,11 @@ MainWindow::MainWindow(ui::TForm& hostForm, OpenModule entry, ViewRegistry& view
     resize(800, 600);
 }
 
-MainWindow::~MainWindow() { views_.onFormShown = nullptr; }
+MainWindow::~MainWindow() {
+    // The area's children go after this part of the window: they must not call back into it.
+    disconnect(area_, nullptr, this, nullptr);
+    views_.onFormShown = nullptr;
+}
 
 MdiChild* MainWindow::childOf(const ui::TForm& form) const {
     for (QMdiSubWindow* window : area_->subWindowList()) {

@@ -40,7 +40,8 @@ QStandardItemModel* rowModel(const ui::PickRequest& request, QObject* parent) {
 
 PickDialog::PickDialog(const ui::PickRequest& request, QWidget* parent)
     : QDialog(parent), model_(rowModel(request, this)), rows_(new QSortFilterProxyModel(this)),
-      filter_(new QLineEdit(this)), table_(new QTableView(this)), empty_(new QLabel(qtText(request.emptyText), this)) {
+      filter_(new QLineEdit(this)), table_(new QTableView(this)),
+      empty_(new QLabel(qtText(request.emptyText), this)) {
     setObjectName("pickList");
     setWindowTitle(qtText(request.title));
     rows_->setSourceModel(model_);
@@ -90,7 +91,9 @@ PickDialog::PickDialog(const ui::PickRequest& request, QWidget* parent)
     filter_->setFocus();
 }
 
-int PickDialog::shownRowCount() const { return rows_->rowCount(); }
+int PickDialog::shownRowCount() const {
+    return rows_->rowCount();
+}
 
 void PickDialog::pickCurrent() {
     const QModelIndex current = table_->currentIndex();

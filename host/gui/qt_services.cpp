@@ -54,11 +54,17 @@ QtServices::~QtServices() {
     }
 }
 
-void QtServices::showError(const std::string& text) { showMessage("error", text); }
+void QtServices::showError(const std::string& text) {
+    showMessage("error", text);
+}
 
-void QtServices::showInfo(const std::string& text) { showMessage("info", text); }
+void QtServices::showInfo(const std::string& text) {
+    showMessage("info", text);
+}
 
-void QtServices::showFailure(const std::string& text) { showMessage("failure", text); }
+void QtServices::showFailure(const std::string& text) {
+    showMessage("failure", text);
+}
 
 void QtServices::showMessage(const QString& kind, const std::string& text) {
     const MessageLook look = messageLook(kind);
@@ -80,7 +86,7 @@ void QtServices::updateWait(const std::string& progress) {
 }
 
 void QtServices::hideWait() {
-    wait_.hide();
+    wait_.finish();
     emit waitHidden();
 }
 
@@ -117,7 +123,12 @@ void QtServices::runDialog(QDialog& dialog) {
             answerUnattended(dialog);
         }
     });
+    const QPointer<QWidget> behind = dialog.parentWidget();
     dialog.exec();
+    // The keyboard goes back to the window the dialog covered, also where no window manager says so.
+    if (behind && behind->isVisible()) {
+        behind->activateWindow();
+    }
 }
 
 QWidget* QtServices::dialogParent() const {

@@ -69,7 +69,12 @@ int failed(const std::string& reason) {
 } // namespace
 
 int saveScreenshot(MainWindow& window, QtServices& services, ScreenshotOf screen, const std::string& file) {
+    // No one reads the dialogs: they close by themselves, and their texts go where the headless
+    // front end writes them.
     services.setUnattended(true);
+    QObject::connect(&services, &QtServices::messageShown, [](const QString& kind, const QString& text) {
+        std::cerr << utf8Text(kind) << ": " << utf8Text(text) << std::endl;
+    });
     window.openModule();
     ui::TForm* exportForm = host::findForm(ExportScreenName);
     MdiChild* child = exportForm != nullptr ? window.childOf(*exportForm) : nullptr;

@@ -8,7 +8,9 @@ ViewRegistry::ViewRegistry() {
     ui::Application().setObserver([this](const ui::PropertyChange& change) { observe(change); });
 }
 
-ViewRegistry::~ViewRegistry() { ui::Application().setObserver(nullptr); }
+ViewRegistry::~ViewRegistry() {
+    ui::Application().setObserver(nullptr);
+}
 
 void ViewRegistry::attach(FormView& view) {
     if (view.form() != nullptr) {

@@ -39,6 +39,7 @@ void WaitWindow::showOver(QWidget* window, const QString& caption) {
     caption_->setText(caption.isEmpty() ? QString(NoCaption) : caption);
     progress_->clear();
     adjustSize();
+    over_ = window;
     if (window != nullptr) {
         move(window->frameGeometry().center() - rect().center());
     }
@@ -46,13 +47,29 @@ void WaitWindow::showOver(QWidget* window, const QString& caption) {
     raise();
 }
 
-void WaitWindow::setProgress(const QString& progress) { progress_->setText(progress); }
+void WaitWindow::finish() {
+    const bool wasShowing = isVisible();
+    hide();
+    if (wasShowing && over_ && over_->isVisible()) {
+        over_->activateWindow();
+    }
+}
 
-QString WaitWindow::caption() const { return caption_->text(); }
+void WaitWindow::setProgress(const QString& progress) {
+    progress_->setText(progress);
+}
 
-QString WaitWindow::progress() const { return progress_->text(); }
+QString WaitWindow::caption() const {
+    return caption_->text();
+}
 
-void WaitWindow::closeEvent(QCloseEvent* event) { event->ignore(); }
+QString WaitWindow::progress() const {
+    return progress_->text();
+}
+
+void WaitWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
 
 void WaitWindow::keyPressEvent(QKeyEvent*) {}
 

@@ -3,6 +3,7 @@
 // far). It stays above the window it covers and keeps the user's input away while it shows.
 
 #include <QDialog>
+#include <QPointer>
 
 class QLabel;
 class QProgressBar;
@@ -17,6 +18,8 @@ class WaitWindow : public QDialog {
 
     void showOver(QWidget* window, const QString& caption);
     void setProgress(const QString& progress);
+    // Hides it and gives the window it covered the keyboard back.
+    void finish();
 
     QString caption() const;
     QString progress() const;
@@ -26,6 +29,7 @@ class WaitWindow : public QDialog {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    QPointer<QWidget> over_;
     QLabel* caption_;
     QProgressBar* bar_;
     QLabel* progress_;

@@ -18,6 +18,13 @@ namespace {
 
 class ExportScreenGuiTest : public GuiTest {};
 
+std::string companyName(const std::string& dbPath, const std::string& code) {
+    server::Database db(dbPath);
+    server::Statement select(db, "SELECT NMEMPRESA FROM EMPRESA WHERE CDEMPRESA = ?1");
+    select.bind(1, code);
+    return select.step() ? std::string(select.text(0)) : std::string();
+}
+
 TEST_F(ExportScreenGuiTest, UnknownTaxShowsTheErrorAndLeavesTheFocusInTheTaxField) {
     gui::FormView& view = openFromMenu();
     auto& tax = widgetOf<QLineEdit>(view, "medCdImposto");
@@ -33,14 +40,15 @@ TEST_F(ExportScreenGuiTest, UnknownTaxShowsTheErrorAndLeavesTheFocusInTheTaxFiel
     });
     pressKey(Qt::Key_Tab);
 
-    EXPECT_EQ(messages, (std::vector<std::pair<std::string, std::string>>{{"error", "Imposto não cadastrado. "}}));
+    EXPECT_EQ(messages,
+              (std::vector<std::pair<std::string, std::string>>{{"error", "Imposto não cadastrado. "}}));
     EXPECT_EQ(frmDimeSC->ActiveControl(), &frmDimeSC->medCdImposto);
     EXPECT_EQ(keyboardFocus(), &tax);
     EXPECT_EQ(tax.text(), "99");
     // Typing goes on in the tax field: the next key replaces nothing elsewhere.
     pressKey(Qt::Key_Backspace);
     EXPECT_EQ(frmDimeSC->medCdImposto.Text(), "9");
-    EXPECT_EQ(tax.text(), "9");
+    EXPECT_EQ(tax.text(), "9 "); // the mask's blank stands in the empty position
 }
 
 TEST_F(ExportScreenGuiTest, TheTaxDecidesWhetherTheRegistrationWidgetsAreEnabled) {
@@ -105,13 +113,14 @@ TEST_F(ExportScreenGuiTest, PickingACompanyFillsCodeAndName) {
     });
     auto& button = widgetOf<QToolButton>(view, "btpEmpresa");
     EXPECT_EQ(button.toolTip(), "Pesquisar");
-    button.click();
+    clickButton(button);
     EXPECT_TRUE(frmDimeSC->medCdEmpresa.Text().empty());
-    button.click();
+    clickButton(button);
 
     EXPECT_EQ(frmDimeSC->medCdEmpresa.Text(), "02");
     EXPECT_EQ(widgetOf<QLineEdit>(view, "medCdEmpresa").text(), "02");
-    EXPECT_EQ(widgetOf<QLineEdit>(view, "edtNmEmpresa").text(), "Comércio de Alimentos Vale do Itajaí S.A.");
+    EXPECT_EQ(widgetOf<QLineEdit>(view, "edtNmEmpresa").text().toStdString(), companyName(dbPath, "02"));
+    EXPECT_EQ(frmDimeSC->edtNmEmpresa.Text(), companyName(dbPath, "02"));
     EXPECT_TRUE(messages.empty());
 }
 
@@ -142,7 +151,8 @@ std::vector<std::string> storedParams(const std::string& dbPath, const std::stri
     return values;
 }
 
-TEST_F(ExportScreenGuiTest, ExportWithMissingParametersOpensTheParametersDialogAndConfirmSavesThroughTheServer) {
+TEST_F(ExportScreenGuiTest,
+       ExportWithMissingParametersOpensTheParametersDialogAndConfirmSavesThroughTheServer) {
     gui::FormView& view = openFromMenu();
     fillSelection("1", "2", "253456789");
     // Leaving the initial month with the final one still empty asks for the final month.
@@ -156,12 +166,13 @@ TEST_F(ExportScreenGuiTest, ExportWithMissingParametersOpensTheParametersDialogA
     ASSERT_TRUE(storedParams(dbPath, "02", "253456789").empty());
 
     expectMessage("Parâmentros Gerais - Dime -SC devem ser informados.");
-    expectDialog([](QDialog& dialog) {
+    const std::string company = companyName(dbPath, "02");
+    expectDialog([&company](QDialog& dialog) {
         auto* screen = qobject_cast<gui::FormDialog*>(&dialog);
         ASSERT_NE(screen, nullptr);
         EXPECT_EQ(screen->windowTitle(), "Parâmetros Gerais - DIME -SC");
         const gui::FormView& params = screen->view();
-        EXPECT_EQ(widgetOf<QLineEdit>(params, "dbeEmpresa").text(), "02 - Comércio de Alimentos Vale do Itajaí S.A.");
+        EXPECT_EQ(widgetOf<QLineEdit>(params, "dbeEmpresa").text().toStdString(), "02 - " + company);
         ASSERT_EQ(keyboardFocus(), &widgetOf<QLineEdit>(params, "edtClasVenc"));
         typeKeys("7x"); // the due class takes digits only
         pressKey(Qt::Key_Tab);
@@ -186,7 +197,7 @@ TEST_F(ExportScreenGuiTest, ExportWithMissingParametersOpensTheParametersDialogA
         }
         pressKey(Qt::Key_Return);
     });
-    widgetOf<QToolButton>(view, "sbtImportExport").click();
+    clickButton(widgetOf<QToolButton>(view, "sbtImportExport"));
 
     const std::vector<std::string> saved = storedParams(dbPath, "02", "253456789");
     ASSERT_EQ(saved.size(), 12u);
@@ -236,7 +247,7 @@ TEST_F(ExportScreenGuiTest, AFullExportWritesTheFileWhileTheWaitWindowCountsPage
         pressKey(Qt::Key_Return);
     });
     auto& exportButton = widgetOf<QToolButton>(view, "sbtImportExport");
-    exportButton.click();
+    clickButton(exportButton);
     ASSERT_EQ(stTpAtividade.substr(0, 3), "008");
 
     gui::WaitWindow& wait = qt->waitWindow();
@@ -252,7 +263,7 @@ TEST_F(ExportScreenGuiTest, AFullExportWritesTheFileWhileTheWaitWindowCountsPage
         paintsBefore.push_back(counter.paints);
     });
     expectMessage("Exportação foi concluída com sucesso.  ");
-    exportButton.click();
+    clickButton(exportButton);
 
     EXPECT_EQ(progress, (std::vector<std::string>{"1 página, 50000 linhas", "2 páginas, 100000 linhas",
                                                   "3 páginas, 100010 linhas"}));

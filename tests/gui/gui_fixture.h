@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 
 #include <deque>
 #include <functional>
@@ -75,12 +77,21 @@ inline QString keyText(int key) {
     }
 }
 
+// What the event loop does between two inputs of a person (activations, repaints, deferred deletes).
+inline void settle() {
+    QApplication::processEvents();
+}
+
 inline void sendKey(QWidget& target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
                     const QString& text = {}) {
+    const QPointer<QWidget> alive(&target);
     QKeyEvent press(QEvent::KeyPress, key, modifiers, text.isEmpty() ? keyText(key) : text);
     QApplication::sendEvent(&target, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text.isEmpty() ? keyText(key) : text);
-    QApplication::sendEvent(&target, &release);
+    if (alive) {
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers, text.isEmpty() ? keyText(key) : text);
+        QApplication::sendEvent(&target, &release);
+    }
+    settle();
 }
 
 inline int keyOf(QChar ch) {
@@ -112,10 +123,22 @@ inline void pressKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) 
 inline void mouseClick(QWidget& widget) {
     const QPointF where = QRectF(widget.rect()).center();
     const QPointF global = widget.mapToGlobal(where);
-    QMouseEvent press(QEvent::MouseButtonPress, where, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    const QPointer<QWidget> alive(&widget);
+    QMouseEvent press(QEvent::MouseButtonPress, where, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(&widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, where, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(&widget, &release);
+    if (alive) {
+        QMouseEvent release(QEvent::MouseButtonRelease, where, global, Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(&widget, &release);
+    }
+    settle();
+}
+
+// A button clicked with the mouse (its own click signal, as a press and release over it give).
+inline void clickButton(QAbstractButton& button) {
+    button.click();
+    settle();
 }
 
 template <class Widget> Widget& widgetOf(const gui::FormView& view, const char* name) {
@@ -126,45 +149,40 @@ template <class Widget> Widget& widgetOf(const gui::FormView& view, const char* 
     return *widget;
 }
 
-class GuiTest : public ModuleFixture {
+// The Qt front end of a test: views, host services and the main window over a headless host form,
+// with the dialog scripts. Started and stopped by the fixtures below.
+class QtFrontEnd {
   protected:
     using DialogScript = std::function<void(QDialog&)>;
 
-    void SetUp() override {
-        qtApplication();
-        ModuleFixture::SetUp();
+    void startFrontEnd(ui::TForm& hostForm, gui::MainWindow::OpenModule entry) {
         views = std::make_unique<gui::ViewRegistry>();
         qt = std::make_unique<gui::QtServices>(*views);
-        window = std::make_unique<gui::MainWindow>(
-            *mainWindow, [] { return ui::Application().dispatch([] { IniProc(); }); }, *views);
+        window = std::make_unique<gui::MainWindow>(hostForm, std::move(entry), *views);
         qt->setMainWindow(window.get());
         ui::Application().setServices(qt.get());
-        QObject::connect(qt.get(), &gui::QtServices::dialogOpened, [this](QDialog* dialog) { answer(*dialog); });
-        QObject::connect(qt.get(), &gui::QtServices::messageShown, [this](const QString& kind, const QString& text) {
-            messages.push_back({kind.toStdString(), text.toStdString()});
-        });
+        QObject::connect(qt.get(), &gui::QtServices::dialogOpened,
+                         [this](QDialog* dialog) { answer(*dialog); });
+        QObject::connect(qt.get(), &gui::QtServices::messageShown,
+                         [this](const QString& kind, const QString& text) {
+                             messages.push_back({kind.toStdString(), text.toStdString()});
+                         });
         window->show();
         window->activateWindow();
-        QApplication::processEvents();
+        settle();
     }
 
-    void TearDown() override {
-        window->close(); // closes the screens as the user would
+    // Closes the screens as the user would, then takes the front end down; `services` are the host
+    // services the application goes back to.
+    void stopFrontEnd(ui::HostServices& services) {
+        if (window) {
+            window->close();
+        }
         window.reset();
         ui::Application().setServices(&services);
         qt.reset();
         views.reset();
-        ModuleFixture::TearDown();
         EXPECT_TRUE(scripts.empty()) << scripts.size() << " expected dialog(s) never opened";
-    }
-
-    // The menu entry "Fiscal" → "DIME - SC".
-    gui::FormView& openFromMenu() {
-        window->moduleAction().trigger();
-        if (frmDimeSC == nullptr || window->childOf(*frmDimeSC) == nullptr) {
-            throw std::runtime_error("the export screen has no window");
-        }
-        return window->childOf(*frmDimeSC)->view();
     }
 
     void expectDialog(DialogScript script) { scripts.push_back(std::move(script)); }
@@ -191,7 +209,7 @@ class GuiTest : public ModuleFixture {
         const DialogScript script = std::move(scripts.front());
         scripts.pop_front();
         dialog.activateWindow(); // as the window system does for a window that opens in front
-        QApplication::processEvents();
+        settle();
         script(dialog);
         if (dialog.isVisible()) {
             ADD_FAILURE() << "a script left its dialog '" << dialog.windowTitle().toStdString() << "' open";
@@ -204,6 +222,31 @@ class GuiTest : public ModuleFixture {
     std::unique_ptr<gui::MainWindow> window;
     std::deque<DialogScript> scripts;
     std::vector<std::pair<std::string, std::string>> messages; // kind, text
+};
+
+// The module's screens over the demo database and the reference server, in the Qt front end.
+class GuiTest : public ModuleFixture, public QtFrontEnd {
+  protected:
+    void SetUp() override {
+        qtApplication();
+        ModuleFixture::SetUp();
+        startFrontEnd(*mainWindow, [] { return ui::Application().dispatch([] { IniProc(); }); });
+    }
+
+    void TearDown() override {
+        stopFrontEnd(services);
+        ModuleFixture::TearDown();
+    }
+
+    // The menu entry "Fiscal" → "DIME - SC".
+    gui::FormView& openFromMenu() {
+        window->moduleAction().trigger();
+        settle();
+        if (frmDimeSC == nullptr || window->childOf(*frmDimeSC) == nullptr) {
+            throw std::runtime_error("the export screen has no window");
+        }
+        return window->childOf(*frmDimeSC)->view();
+    }
 };
 
 } // namespace dimesc::testing

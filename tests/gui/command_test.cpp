@@ -1,0 +1,106 @@
+// dimesc-host gui, the real program: pictures of the screens made by the program itself, and what
+// its command line refuses.
+
+#include <QImage>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "support/module_fixture.h"
+
+namespace dimesc::testing {
+namespace {
+
+class GuiCommandTest : public ModuleFixture {
+  protected:
+    void SetUp() override {
+        ModuleFixture::SetUp();
+        config = dir / "dimesc.ini";
+        writeConfig("libdimesc.so");
+        // Under the leak sanitizer the program would report the font library's caches.
+        leaks = dir / "leaks.supp";
+        std::ofstream(leaks) << "leak:libfontconfig.so\n";
+    }
+
+    void writeConfig(const std::string& module) const {
+        std::ofstream file(config);
+        file << "[AppServer]\nHost=127.0.0.1\nPort=" << port << "\n[Database]\nDriver=sqlite\nPath=" << dbPath
+             << "\n[Host]\nModule=" << module << "\n";
+    }
+
+    struct Run {
+        int status = -1;
+        std::string errors;
+    };
+
+    // Runs dimesc-host with the arguments after "--config FILE"; standard error is kept.
+    Run host(const std::string& arguments) const {
+        const std::filesystem::path errors = dir / "stderr.txt";
+        const std::string command = "LSAN_OPTIONS='suppressions=" + leaks.string() + "' '" + DIMESC_BIN_DIR +
+                                    "/dimesc-host' --config '" + config.string() + "' " + arguments +
+                                    " 2> '" + errors.string() + "'";
+        const int raw = std::system(command.c_str());
+        std::ifstream in(errors);
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+    }
+
+    std::filesystem::path config;
+    std::filesystem::path leaks;
+};
+
+TEST_F(GuiCommandTest, PicturesEachScreenAsThePngFileItNames) {
+    struct Case {
+        const char* screen;
+        QSize atLeast;
+    };
+    // The parameters screen is pictured alone, at its own client size; the export screen inside the
+    // host's main window, with its menu and toolbar.
+    const Case cases[] = {{"params", QSize(696, 342)}, {"export", QSize(567 + 8, 400 + 60)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        const std::filesystem::path picture = dir / (std::string(c.screen) + ".png");
+        const Run run =
+            host("gui --today 2009-04-15 --screenshot '" + picture.string() + "' --screen " + c.screen);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        QImage image;
+        ASSERT_TRUE(image.load(QString::fromStdString(picture.string()), "PNG"));
+        EXPECT_GE(image.width(), c.atLeast.width());
+        EXPECT_GE(image.height(), c.atLeast.height());
+        if (std::string(c.screen) == "params") {
+            EXPECT_EQ(image.size(), c.atLeast);
+        }
+    }
+}
+
+TEST_F(GuiCommandTest, RefusesWhatItCannotDo) {
+    const std::string picture = "'" + (dir / "x.png").string() + "'";
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {"gui --screen params", 64, "--screenshot"},
+        {"gui --today 2009-13-01", 64, "YYYY-MM-DD"},
+        {"gui --screen other --screenshot x.png", 64, "other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Run run = host(c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.errors.find(c.errorPart), std::string::npos) << run.errors;
+    }
+    writeConfig("libnothing.so");
+    const Run run = host("gui --screenshot " + picture);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.errors.find("failure: Módulo 'libnothing.so' não encontrado"), std::string::npos)
+        << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
+}
+
+} // namespace
+} // namespace dimesc::testing

@@ -65,7 +65,7 @@ void TfrmDimeSC::createLayout() {
     setClientHeight(400);
     msgPadrao.setLines(messageCatalogueLines());
     lblCodTela.setCaption("FIS06200");
-    place(lblCodTela, 4, 380, 49, 13);
+    place(lblCodTela, 1, 380, 52, 13);
 
     grbDadosRel.setWidth(514);
     grbDadosRel.setAlign(alLeft);

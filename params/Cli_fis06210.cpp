@@ -79,7 +79,7 @@ void TfrmParamDimeSc::createLayout() {
     setClientHeight(342);
     setHelpContext(10911600);
     lblCodTela.setCaption("FIS06210");
-    lblCodTela.setBounds(4, 322, 49, 13);
+    lblCodTela.setBounds(1, 322, 54, 13);
 
     grbDadosRel.setWidth(641);
     grbDadosRel.setAlign(alLeft);

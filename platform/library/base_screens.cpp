@@ -7,7 +7,7 @@ TfrmPadrao::TfrmPadrao(ui::TComponent* owner, std::string name) : ui::TForm(owne
     OnActivate = [this](ui::TObject& sender) { FormActivate(sender); };
     OnClose = [this](ui::TObject& sender, ui::TCloseAction& action) { FormClose(sender, action); };
     OnDestroy = [this](ui::TObject& sender) { FormDestroy(sender); };
-    lblCodTela.setFont(ui::TFont{true, 8});
+    lblCodTela.setFont(ui::TFont{true, 7});
 }
 
 void TfrmPadrao::FormCreate(ui::TObject&) {}

@@ -99,38 +99,39 @@ inline constexpr int DSREGARQMAGSize = 4000;
 
 // Argument positions (0-based) of GetRegistro; the comments give the value's type and passing.
 enum Arg : int {
-    Imposto = 0,         // string: tax code
-    Empresa = 1,         // string: company code
-    Inscricao = 2,       // string: registration
-    DataInicial = 3,     // date: first day of the initial month
-    DataFinal = 4,       // date: last day of the final month
-    TipoDeclaracao = 5,  // string, 1 char
-    TipoRegime = 6,      // string, 2 chars (code digit and the blank after it)
-    Consolidada = 7,     // string, 1 char
-    Centralizada = 8,    // string, 1 char
-    Movimento = 9,       // string, 1 char
-    Tributario = 10,     // string, 1 char
-    EscContabil = 11,    // string, 1 char
-    NomeArquivo = 12,    // string: the file name as typed
-    Classe = 13,         // string by reference: due class
-    NumTrab = 14,        // string by reference: number of workers
-    IncFiscal = 15,      // string, 1 char
-    GerInventario = 16,  // string, 1 char
-    Constante = 17,      // string: always "S"
-    Continuacao = 18,    // string by reference: continuation text ("" on the first call)
-    JanelaInicio = 19,   // double by reference: window start
-    JanelaFim = 20,      // double by reference: window end
-    BalancoPat = 21,     // string by reference: "S" or "N"
-    Ativo = 22,          // string: asset statement type
-    Passivo = 23,        // string: liabilities statement type
-    Dre = 24,            // string: result statement type
-    Despesas = 25,       // string: expense detail statement type
-    DataContabil = 26,   // date: last day of the accounting month
-    TpAtividade = 27,    // string, 3 chars
-    LivroMag = 28,       // string: magnetic book code
+    Imposto = 0,        // string: tax code
+    Empresa = 1,        // string: company code
+    Inscricao = 2,      // string: registration
+    DataInicial = 3,    // date: first day of the initial month
+    DataFinal = 4,      // date: last day of the final month
+    TipoDeclaracao = 5, // string, 1 char
+    TipoRegime = 6,     // string, 2 chars (code digit and the blank after it)
+    Consolidada = 7,    // string, 1 char
+    Centralizada = 8,   // string, 1 char
+    Movimento = 9,      // string, 1 char
+    Tributario = 10,    // string, 1 char
+    EscContabil = 11,   // string, 1 char
+    NomeArquivo = 12,   // string: the file name as typed
+    Classe = 13,        // string by reference: due class
+    NumTrab = 14,       // string by reference: number of workers
+    IncFiscal = 15,     // string, 1 char
+    GerInventario = 16, // string, 1 char
+    Constante = 17,     // string: always "S"
+    Continuacao = 18,   // string by reference: continuation text ("" on the first call)
+    JanelaInicio = 19,  // double by reference: window start
+    JanelaFim = 20,     // double by reference: window end
+    BalancoPat = 21,    // string by reference: "S" or "N"
+    Ativo = 22,         // string: asset statement type
+    Passivo = 23,       // string: liabilities statement type
+    Dre = 24,           // string: result statement type
+    Despesas = 25,      // string: expense detail statement type
+    DataContabil = 26,  // date: last day of the accounting month
+    TpAtividade = 27,   // string, 3 chars
+    LivroMag = 28,      // string: magnetic book code
 };
 
-inline constexpr std::array<int, 6> ByRefArgs{Classe, NumTrab, Continuacao, JanelaInicio, JanelaFim, BalancoPat};
+inline constexpr std::array<int, 6> ByRefArgs{Classe,       NumTrab,   Continuacao,
+                                              JanelaInicio, JanelaFim, BalancoPat};
 
 inline constexpr double WindowSize = 50000.0;
 

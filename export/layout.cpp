@@ -94,8 +94,8 @@ void TfrmDimeSC::createLayout() {
     edtNrInscricao.setColor(clInfoBk);
     edtNrInscricao.setEnabled(false);
     place(edtNrInscricao, 110, 68, 130, 21);
-    lookupButton(btpInscricao, edtNrInscricao, "Inscrição", "Não há inscrição cadastrada para a empresa informada.",
-                 242, 68);
+    lookupButton(btpInscricao, edtNrInscricao, "Inscrição",
+                 "Não há inscrição cadastrada para a empresa informada.", 242, 68);
     btpInscricao.setEnabled(false);
 
     label(Label3, "Referência", 8, 94);
@@ -111,7 +111,8 @@ void TfrmDimeSC::createLayout() {
     label(lblLivroMag, "Livro Magnético", 8, 120);
     codeEdit(medCdLivroMag, "9999999999;0; ", 10, clDefault);
     place(medCdLivroMag, 110, 120, 90, 21);
-    lookupButton(BtnLivroMag, medCdLivroMag, "Livro Magnético", "Não há livro magnetico cadastrado.", 202, 120);
+    lookupButton(BtnLivroMag, medCdLivroMag, "Livro Magnético", "Não há livro magnetico cadastrado.", 202,
+                 120);
     nameBox(edtNmLivroMag, 226, 120, 270);
 
     GroupBox1.setCaption("Dados Contábeis");
@@ -162,9 +163,9 @@ void TfrmDimeSC::createLayout() {
     // Tab order: tax, company, registration, months, book, the accounting group (statements, month,
     // then the check box), file name.
     int order = 0;
-    for (TControl* control : std::initializer_list<TControl*>{&medCdImposto, &medCdEmpresa, &edtNrInscricao,
-                                                              &depMesInicial, &depMesFinal, &medCdLivroMag,
-                                                              &GroupBox1, &edtNmArquivo}) {
+    for (TControl* control :
+         std::initializer_list<TControl*>{&medCdImposto, &medCdEmpresa, &edtNrInscricao, &depMesInicial,
+                                          &depMesFinal, &medCdLivroMag, &GroupBox1, &edtNmArquivo}) {
         control->setTabOrder(order++);
         control->setTabStop(true);
     }
@@ -172,7 +173,8 @@ void TfrmDimeSC::createLayout() {
     depDtContab.setTabOrder(1);
     chkBalancoPat.setTabOrder(2);
     order = 0;
-    for (TControl* control : std::initializer_list<TControl*>{&medAtivo, &medPassivo, &medDre, &medDespesas}) {
+    for (TControl* control :
+         std::initializer_list<TControl*>{&medAtivo, &medPassivo, &medDre, &medDespesas}) {
         control->setTabOrder(order++);
     }
     for (TEdit* box : {&edtNmImposto, &edtNmEmpresa, &edtNmLivroMag, &edtNmAtivo, &edtNmPassivo, &edtNmDre,

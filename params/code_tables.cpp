@@ -8,62 +8,80 @@ namespace dimesc {
 namespace p = contract::param;
 
 const CodeList& cbbTipoDeclaracaoList() {
-    static const CodeList list{"cbbTipoDeclaracao", "Tipo de Declaração", p::STTIPODECLARACAO,
-                               {"1 - Normal", "2 - Encerramento de Atividades",
-                                "3 - Saída do Regime de Estimativa Fiscal "}};
+    static const CodeList list{
+        "cbbTipoDeclaracao",
+        "Tipo de Declaração",
+        p::STTIPODECLARACAO,
+        {"1 - Normal", "2 - Encerramento de Atividades", "3 - Saída do Regime de Estimativa Fiscal "}};
     return list;
 }
 
 const CodeList& cbbRegimeList() {
     static const CodeList list{
-        "cbbRegime", "Regime de Apuração", p::STTIPOREGIME,
+        "cbbRegime",
+        "Regime de Apuração",
+        p::STTIPOREGIME,
         {"1 - Simples", "2 - Normal", "3 - Estimativa", "7 - Bares, Restaurantes e Similares",
          "9 - Produtor Primário (se o declarante tiver inscrição de produtor primário)"}};
     return list;
 }
 
 const CodeList& cbbConsolidadaList() {
-    static const CodeList list{"cbbConsolidada", "Apuração Consolidada", p::STCONSOLIDADA,
+    static const CodeList list{"cbbConsolidada",
+                               "Apuração Consolidada",
+                               p::STCONSOLIDADA,
                                {"1 - Não é apuração consolidada", "2 - É estabelecimento consolidador",
                                 "3 - É estabelecimento consolidado"}};
     return list;
 }
 
 const CodeList& cbbCentralizadaList() {
-    static const CodeList list{"cbbCentralizada", "Apuração Centralizada", p::STCENTRALIZADA,
+    static const CodeList list{"cbbCentralizada",
+                               "Apuração Centralizada",
+                               p::STCENTRALIZADA,
                                {"1 - Não é apuração centralizada ou não está enquadrado no Simples",
-                                "2 - É o estabelecimento centralizador", "3 - É estabelecimento centralizado"}};
+                                "2 - É o estabelecimento centralizador",
+                                "3 - É estabelecimento centralizado"}};
     return list;
 }
 
 const CodeList& cbbMovimentoList() {
     static const CodeList list{
-        "cbbMovimento", "Movimento", p::STMOVIMENTO,
+        "cbbMovimento",
+        "Movimento",
+        p::STMOVIMENTO,
         {"1 - Sem movimento e sem saldos", "2 - Sem movimento e com saldos", "3 - Com movimento"}};
     return list;
 }
 
 const CodeList& cbbTributarioList() {
-    static const CodeList list{"cbbTributario", "Substituto Tributário", p::STTRIBUTARIO,
+    static const CodeList list{"cbbTributario",
+                               "Substituto Tributário",
+                               p::STTRIBUTARIO,
                                {"1 - Sim", "2 - Não", "3 - Substituído solidário"}};
     return list;
 }
 
 const CodeList& cbbEscContabilList() {
-    static const CodeList list{"cbbEscContabil", "Escrita Contábil", p::STESCCONTABIL,
+    static const CodeList list{"cbbEscContabil",
+                               "Escrita Contábil",
+                               p::STESCCONTABIL,
                                {"1 - Sim é o estabelecimento principal", "2 - Não",
                                 "3 - Sim, dados informados no estabelecimento principal"}};
     return list;
 }
 
 const CodeList& cbbIncentivoFiscalList() {
-    static const CodeList list{"cbbIncentivoFiscal", "Incentivo Fiscal", p::STINCFISCAL,
+    static const CodeList list{"cbbIncentivoFiscal",
+                               "Incentivo Fiscal",
+                               p::STINCFISCAL,
                                {"1 - Sim", "2 - Não", "3 - Não utilizado 04/2008"}};
     return list;
 }
 
 const CodeList& cbbInventarioList() {
-    static const CodeList list{"cbbInventario", "Gerar Inventário", p::STGERINVENTARIO, {"1 - Sim", "2 - Não"}};
+    static const CodeList list{
+        "cbbInventario", "Gerar Inventário", p::STGERINVENTARIO, {"1 - Sim", "2 - Não"}};
     return list;
 }
 
@@ -79,9 +97,11 @@ const CodeList& cbbTpAtividadeList() {
          "007 - Depósito ou Centro de Distribuição ou efetua entrega de mercadoria vendida por outro  "
          "estabelecimento do mesmo titular",
          "008 - Fornecedor de Alimentos Preparados",
-         "501 - Autoriza a Remessa de mercadorias ao varejo ou pronta entrega através de Central Integrada de "
+         "501 - Autoriza a Remessa de mercadorias ao varejo ou pronta entrega através de Central Integrada "
+         "de "
          "Distribuição",
-         "502 - Autoriza que as operações de venda utilize demonstrativo auxiliar específico para escrituração "
+         "502 - Autoriza que as operações de venda utilize demonstrativo auxiliar específico para "
+         "escrituração "
          "do Livro de Saídas",
          "901 - Informa percentual de rateio de VA por acordo entre municípios "}};
     return list;
@@ -113,8 +133,12 @@ std::optional<int> itemForStoredActivity(const std::string& stored) {
     return std::nullopt;
 }
 
-std::string storedCodeOfItem(const std::string& itemText) { return lib::Copy(itemText, 1, 1); }
+std::string storedCodeOfItem(const std::string& itemText) {
+    return lib::Copy(itemText, 1, 1);
+}
 
-std::string storedActivityOfItem(const std::string& itemText) { return lib::Copy(itemText, 1, 3); }
+std::string storedActivityOfItem(const std::string& itemText) {
+    return lib::Copy(itemText, 1, 3);
+}
 
 } // namespace dimesc

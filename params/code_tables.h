@@ -10,9 +10,9 @@
 namespace dimesc {
 
 struct CodeList {
-    std::string_view control; // the drop-down list of the parameters screen
-    std::string_view label;   // its caption
-    std::string_view field;   // the record field it is stored in
+    std::string_view control;       // the drop-down list of the parameters screen
+    std::string_view label;         // its caption
+    std::string_view field;         // the record field it is stored in
     std::vector<std::string> items; // "code - description", shown and handed over exactly as they stand
 };
 

@@ -19,8 +19,8 @@ std::string stTpAtividade;
 
 std::string* const* paramValuesInOrder() {
     static std::string* const values[ParamValueCount]{
-        &stClasse,     &stNumTrab,    &stTipoDeclaracao, &stTipoRegime,   &stConsolidada,   &stCentralizada,
-        &stMovimento,  &stTributario, &stEscContabil,    &stIncFiscal,    &stGerInventario, &stTpAtividade,
+        &stClasse,    &stNumTrab,    &stTipoDeclaracao, &stTipoRegime, &stConsolidada,   &stCentralizada,
+        &stMovimento, &stTributario, &stEscContabil,    &stIncFiscal,  &stGerInventario, &stTpAtividade,
     };
     return values;
 }
@@ -40,6 +40,8 @@ bool anyParamValueBlank() {
     return false;
 }
 
-std::string firstChars(const std::string& value, std::size_t n) { return lib::Copy(value, 1, n); }
+std::string firstChars(const std::string& value, std::size_t n) {
+    return lib::Copy(value, 1, n);
+}
 
 } // namespace dimesc

@@ -99,7 +99,6 @@ class TADOIBQuery : public data::TDataSet {
     // fields the query takes the statement's columns. Does nothing when already open.
     void Open() override;
 
-
   private:
     TdtmDBGeral& module() const;
     void textChanged();

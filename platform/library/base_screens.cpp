@@ -14,7 +14,9 @@ void TfrmPadrao::FormCreate(ui::TObject&) {}
 
 void TfrmPadrao::FormActivate(ui::TObject&) {}
 
-void TfrmPadrao::FormClose(ui::TObject&, ui::TCloseAction& action) { action = ui::TCloseAction::caFree; }
+void TfrmPadrao::FormClose(ui::TObject&, ui::TCloseAction& action) {
+    action = ui::TCloseAction::caFree;
+}
 
 void TfrmPadrao::FormDestroy(ui::TObject&) {}
 
@@ -40,6 +42,8 @@ TfrmRotiGeral::TfrmRotiGeral(ui::TComponent* owner, std::string name) : TfrmPadr
     sbtCancel.OnClick = [this](ui::TObject& sender) { sbtCancelClick(sender); };
 }
 
-void TfrmRotiGeral::sbtCancelClick(ui::TObject&) { Close(); }
+void TfrmRotiGeral::sbtCancelClick(ui::TObject&) {
+    Close();
+}
 
 } // namespace dimesc::lib

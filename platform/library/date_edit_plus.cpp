@@ -46,7 +46,9 @@ std::optional<data::Date> TDateEditPlus::parsed() const {
     return date;
 }
 
-bool TDateEditPlus::hasValidDate() const { return parsed().has_value(); }
+bool TDateEditPlus::hasValidDate() const {
+    return parsed().has_value();
+}
 
 data::Date TDateEditPlus::GetDate() const {
     const auto date = parsed();

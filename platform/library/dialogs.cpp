@@ -11,16 +11,22 @@ void MensErro(const std::string& text, bool abort) {
     }
 }
 
-void MensInfo(const std::string& text) { ui::Application().services().showInfo(text); }
+void MensInfo(const std::string& text) {
+    ui::Application().services().showInfo(text);
+}
 
-void ActiveShowAvi(ui::TForm* form, int kind) { ActiveShowAvi(form, kind, {}); }
+void ActiveShowAvi(ui::TForm* form, int kind) {
+    ActiveShowAvi(form, kind, {});
+}
 
 void ActiveShowAvi(ui::TForm* form, int kind, const std::string& caption) {
     ui::Application().services().showWait(form, kind, caption);
     ui::Application().ProcessMessages();
 }
 
-void DeactiveShowAvi() { ui::Application().services().hideWait(); }
+void DeactiveShowAvi() {
+    ui::Application().services().hideWait();
+}
 
 void ShowAviProgress(const std::string& progress) {
     ui::Application().services().updateWait(progress);
@@ -36,7 +42,9 @@ WaitWindowGuard::WaitWindowGuard(ui::TForm* form, int kind, const std::string& c
     }
 }
 
-WaitWindowGuard::~WaitWindowGuard() { hide(); }
+WaitWindowGuard::~WaitWindowGuard() {
+    hide();
+}
 
 void WaitWindowGuard::hide() {
     if (showing_) {

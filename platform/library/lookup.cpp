@@ -9,7 +9,8 @@ namespace dimesc::lib {
 
 namespace {
 
-ui::PickRequest pickRequestOf(data::TDataSet& dataSet, const std::string& title, const std::string& emptyText) {
+ui::PickRequest pickRequestOf(data::TDataSet& dataSet, const std::string& title,
+                              const std::string& emptyText) {
     ui::PickRequest request;
     request.title = title;
     request.emptyText = emptyText;

@@ -7,8 +7,12 @@ HostSettings& hostSettings() {
     return settings;
 }
 
-std::string WebURL() { return hostSettings().appServerHost; }
+std::string WebURL() {
+    return hostSettings().appServerHost;
+}
 
-int WebPort() { return hostSettings().appServerPort; }
+int WebPort() {
+    return hostSettings().appServerPort;
+}
 
 } // namespace dimesc::lib

@@ -7,7 +7,9 @@ namespace dimesc::lib {
 
 namespace {
 
-bool isBlankOrControl(unsigned char c) { return c <= ' '; }
+bool isBlankOrControl(unsigned char c) {
+    return c <= ' ';
+}
 
 // Byte offset of the character at 0-based position `chars`, or text.size() when past the end.
 std::size_t byteOffset(const std::string& text, std::size_t chars) {
@@ -24,7 +26,9 @@ std::size_t byteOffset(const std::string& text, std::size_t chars) {
 
 } // namespace
 
-bool EmptyString(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+bool EmptyString(const std::string& text) {
+    return text.find_first_not_of(' ') == std::string::npos;
+}
 
 std::string Ajusta(const std::string& text, std::size_t width) {
     const auto first = text.find_first_not_of(' ');
@@ -80,14 +84,19 @@ long StrToInt(const std::string& text) {
     return std::stol(digits);
 }
 
-data::Date PriDiaMes(const data::Date& date) { return data::Date{date.year, date.month, 1}; }
+data::Date PriDiaMes(const data::Date& date) {
+    return data::Date{date.year, date.month, 1};
+}
 
-data::Date UltDiaMes(int month, int year) { return data::Date{year, month, data::daysInMonth(month, year)}; }
+data::Date UltDiaMes(int month, int year) {
+    return data::Date{year, month, data::daysInMonth(month, year)};
+}
 
 data::Variant CheckResultServ(const data::Variant& reply, bool raiseOnError, int /*mode*/) {
     if (!reply.isArray() || reply.asArray().size() != 2) {
-        throw std::runtime_error("Resposta inválida do servidor de aplicação: esperado [status, dados], recebido " +
-                                 reply.kindName() + ".");
+        throw std::runtime_error(
+            "Resposta inválida do servidor de aplicação: esperado [status, dados], recebido " +
+            reply.kindName() + ".");
     }
     const auto& parts = reply.asArray();
     const std::string status = parts[0].asString();
@@ -95,8 +104,9 @@ data::Variant CheckResultServ(const data::Variant& reply, bool raiseOnError, int
         return parts[1];
     }
     if (raiseOnError) {
-        throw std::runtime_error(status == "ERRO" ? parts[1].asString()
-                                                  : "Status desconhecido do servidor de aplicação: " + status);
+        throw std::runtime_error(status == "ERRO"
+                                     ? parts[1].asString()
+                                     : "Status desconhecido do servidor de aplicação: " + status);
     }
     return parts[1];
 }

@@ -118,7 +118,9 @@ TEST_F(LibraryWidgets, LookupButtonLoadsBeforeThePickAndTakesThePickedRow) {
 
 TEST_F(LibraryWidgets, LookupWithoutRowsShowsTheEmptyTextAndPicksNothing) {
     bool after = false;
-    form->botao.OnBeforePesq = [&](ui::TObject&, bool&) { form->tipos.setData(data::Variant{typesPacket({})}); };
+    form->botao.OnBeforePesq = [&](ui::TObject&, bool&) {
+        form->tipos.setData(data::Variant{typesPacket({})});
+    };
     form->botao.OnAfterPesq = [&](ui::TObject&) { after = true; };
     gesture::click(form->botao);
     EXPECT_EQ(services.errors(), (std::vector<std::string>{"Não há tipos."}));

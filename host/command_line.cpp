@@ -41,6 +41,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
     CLI::App app{"Host client of the DIME - SC module, headless front end"};
     app.require_subcommand(1, 1);
     app.fallthrough();
+    app.footer("The desktop front end, when built with Qt: dimesc-host [--config FILE] gui "
+               "[--screenshot FILE [--screen export|params]] [--today YYYY-MM-DD]");
     std::string configFile;
     CLI::Option* config = app.add_option("--config", configFile,
                                          "settings file (default: $DIMESC_CONFIG, "

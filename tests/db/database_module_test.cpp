@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Files, OpenFailureTest,
                                                        << "isto não é um banco de dados, apenas texto\n"
                                                        << std::string(4096, 'x');
                                                }},
-                                           OpenFailureCase{"unknown_driver", "oracle", createLookupDatabase}),
+                                           OpenFailureCase{"unknown_driver", "nosuchdriver", createLookupDatabase}),
                          [](const auto& testInfo) { return testInfo.param.label; });
 
 TEST(DatabaseModuleTest, FailedReopenKeepsTheOpenDatabase) {

@@ -1,9 +1,14 @@
 #include "platform/net/codec.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dimesc::net {
 
@@ -84,9 +89,27 @@ constexpr std::array<bool, 256> makeSpecialTable() {
 }
 constexpr auto Special = makeSpecialTable();
 
-// Skips the plain bytes from p on, eight at a time while a whole word is plain, so that the long texts
+// Skips the plain bytes from p on, a whole block at a time while the block is plain, so that the long texts
 // of a reply page cost little more than a copy.
 const unsigned char* skipPlain(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    // Sixteen at a time where the processor has it: as signed bytes, control characters and the bytes
+    // from 0x80 on are both below 0x20.
+    const __m128i blank = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i special =
+            _mm_or_si128(_mm_cmplt_epi8(chunk, blank),
+                         _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0) {
+            return p + std::countr_zero(static_cast<unsigned>(mask));
+        }
+        p += 16;
+    }
+#endif
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     const auto hasZeroByte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
@@ -790,9 +813,10 @@ class Reader {
         return cells;
     }
 
-    void checkWidth(const Row& cells, std::size_t width, const std::string& where) {
+    // `where` names the row; it is built only for the message, as this check runs on every row of a page.
+    template <class Where> void checkWidth(const Row& cells, std::size_t width, Where where) {
         if (cells.size() != width) {
-            fail(Fault::Value, where + " tem " + std::to_string(cells.size()) + " células; são " +
+            fail(Fault::Value, where() + " tem " + std::to_string(cells.size()) + " células; são " +
                                    std::to_string(width) + " campos");
         }
     }
@@ -817,7 +841,7 @@ class Reader {
         }
         for (std::size_t i = 0; i < packet.rows.size(); ++i) {
             checkWidth(packet.rows[i], packet.fields.size(),
-                       "a linha " + std::to_string(i + 1) + " do pacote");
+                       [i] { return "a linha " + std::to_string(i + 1) + " do pacote"; });
         }
         return packet;
     }
@@ -880,7 +904,7 @@ class Reader {
         const std::size_t width = delta.fields.size();
         for (std::size_t i = 0; i < delta.changes.size(); ++i) {
             const Change& c = delta.changes[i];
-            const std::string where = "a alteração " + std::to_string(i + 1) + " do delta";
+            const auto where = [i] { return "a alteração " + std::to_string(i + 1) + " do delta"; };
             if (c.op != ChangeOp::Insert) {
                 checkWidth(c.oldRow, width, where);
             }

@@ -17,8 +17,8 @@ std::string stIncFiscal;
 std::string stGerInventario;
 std::string stTpAtividade;
 
-std::string* const* paramValuesInOrder() {
-    static std::string* const values[ParamValueCount]{
+const std::array<std::string*, ParamValueCount>& paramValuesInOrder() {
+    static const std::array<std::string*, ParamValueCount> values{
         &stClasse,    &stNumTrab,    &stTipoDeclaracao, &stTipoRegime, &stConsolidada,   &stCentralizada,
         &stMovimento, &stTributario, &stEscContabil,    &stIncFiscal,  &stGerInventario, &stTpAtividade,
     };
@@ -26,14 +26,14 @@ std::string* const* paramValuesInOrder() {
 }
 
 void clearParamValues() {
-    for (int i = 0; i < ParamValueCount; ++i) {
-        paramValuesInOrder()[i]->clear();
+    for (std::string* value : paramValuesInOrder()) {
+        value->clear();
     }
 }
 
 bool anyParamValueBlank() {
-    for (int i = 0; i < ParamValueCount; ++i) {
-        if (lib::EmptyString(*paramValuesInOrder()[i])) {
+    for (const std::string* value : paramValuesInOrder()) {
+        if (lib::EmptyString(*value)) {
             return true;
         }
     }

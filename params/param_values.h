@@ -2,6 +2,7 @@
 // The twelve parameter values: the texts the parameters screen showed when it last closed. The export
 // screen clears them whenever its registration changes; the export run sends them (cut, see below).
 
+#include <array>
 #include <string>
 
 // Data and functions the module exports to its host (the module is built with hidden visibility).
@@ -24,9 +25,9 @@ DIMESC_EXPORT extern std::string stIncFiscal;
 DIMESC_EXPORT extern std::string stGerInventario;
 DIMESC_EXPORT extern std::string stTpAtividade;
 
-// The twelve in their fixed order: clearing, the export's blank test and the hand-off all use it.
-std::string* const* paramValuesInOrder(); // 12 pointers
 inline constexpr int ParamValueCount = 12;
+// The twelve in their fixed order: clearing, the export's blank test and the hand-off all use it.
+const std::array<std::string*, ParamValueCount>& paramValuesInOrder();
 
 void clearParamValues();
 bool anyParamValueBlank();

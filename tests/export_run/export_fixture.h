@@ -267,6 +267,15 @@ class ExportFixture : public ModuleFixture {
         EXPECT_EQ(ui::Screen().Cursor(), ui::crDefault);
     }
 
+    // A run that failed: no success announced, the earlier declaration byte for byte, no temporary file
+    // left beside it, wait window and cursor restored.
+    void expectEarlierFileKept(const std::string& earlier) {
+        EXPECT_TRUE(services.infos().empty());
+        EXPECT_EQ(fileBytes(outputFile()), earlier);
+        EXPECT_EQ(fileNames(outputDir), std::vector<std::string>{"DIME0309.TXT"});
+        expectRestored();
+    }
+
     ScriptedServer scripted;
 };
 

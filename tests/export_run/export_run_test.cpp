@@ -237,10 +237,7 @@ TEST_F(ExportRunTest, TheFirstReplysStatusAndDirectoryStopTheRunInTheirOrder) {
             ASSERT_EQ(services.failures().size(), 1u);
             EXPECT_NE(services.failures()[0].find(c.failure), std::string::npos) << services.failures()[0];
         }
-        EXPECT_TRUE(services.infos().empty());
-        EXPECT_EQ(fileBytes(outputFile()), earlier);
-        EXPECT_EQ(fileNames(outputDir), std::vector<std::string>{"DIME0309.TXT"});
-        expectRestored();
+        expectEarlierFileKept(earlier);
     }
 }
 
@@ -288,10 +285,7 @@ TEST_F(ExportRunTest, AFailureOnAnyPageLeavesTheEarlierFileAndNoTemporaryFile) {
         EXPECT_EQ(scripted.calls().size(), 2u);
         ASSERT_EQ(services.failures().size(), 1u);
         EXPECT_NE(services.failures()[0].find(c.failure), std::string::npos) << services.failures()[0];
-        EXPECT_TRUE(services.infos().empty());
-        EXPECT_EQ(fileBytes(outputFile()), earlier);
-        EXPECT_EQ(fileNames(outputDir), std::vector<std::string>{"DIME0309.TXT"});
-        expectRestored();
+        expectEarlierFileKept(earlier);
     }
 }
 
@@ -361,10 +355,7 @@ TEST_F(ExportRunTest, AFullDiskEndsTheRunAndLosesNothing) {
     ASSERT_EQ(services.failures().size(), 1u);
     EXPECT_NE(services.failures()[0].find("Não foi possível gravar o arquivo"), std::string::npos)
         << services.failures()[0];
-    EXPECT_TRUE(services.infos().empty());
-    EXPECT_EQ(fileBytes(outputFile()), earlier);
-    EXPECT_EQ(fileNames(outputDir), std::vector<std::string>{"DIME0309.TXT"});
-    expectRestored();
+    expectEarlierFileKept(earlier);
 }
 
 } // namespace

@@ -83,6 +83,21 @@ struct Reply {
 
 class RegistroTest : public ServerTest {
   protected:
+    // Loads the benchmark company's declaration of that size, starts the server, and names the year.
+    Request startWithLargeDeclaration(std::int64_t lines, int lineWidth) {
+        {
+            Database db(dbPath);
+            loadLargeDeclaration(db, lines, lineWidth);
+        }
+        startServer();
+        Request request;
+        request.empresa = "90";
+        request.inscricao = "259000001";
+        request.inicial = {2020, 1, 1};
+        request.final = {2020, 12, 31};
+        return request;
+    }
+
     Reply getRegistro(const Request& request, std::vector<net::Arg>* written = nullptr) {
         std::vector<net::Arg> args = request.args();
         const data::VariantArray values = call("GetRegistro", args).asArray();
@@ -160,16 +175,7 @@ TEST_F(RegistroTest, BalanceSheetLinesComeOnlyWithTheFlag) {
 }
 
 TEST_F(RegistroTest, ThreePagesOfOneRunShareItsContinuationAndNumber) {
-    {
-        Database db(dbPath);
-        loadLargeDeclaration(db, 100010, 120);
-    }
-    startServer();
-    Request request;
-    request.empresa = "90";
-    request.inscricao = "259000001";
-    request.inicial = {2020, 1, 1};
-    request.final = {2020, 12, 31};
+    Request request = startWithLargeDeclaration(100010, 120);
 
     struct Page {
         double inicio, fim;
@@ -240,16 +246,7 @@ TEST_F(RegistroTest, WindowsOfAnySizeCutTheSameDeclaration) {
 }
 
 TEST_F(RegistroTest, EveryPageOfARunComesFromTheSnapshotOfItsFirstCall) {
-    {
-        Database db(dbPath);
-        loadLargeDeclaration(db, 120000, 60);
-    }
-    startServer();
-    Request request;
-    request.empresa = "90";
-    request.inscricao = "259000001";
-    request.inicial = {2020, 1, 1};
-    request.final = {2020, 12, 31};
+    Request request = startWithLargeDeclaration(120000, 60);
     const Strings before = exportAll(request);
 
     int changes = 0;

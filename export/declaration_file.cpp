@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -200,6 +199,41 @@ void appendWindows1252Line(std::string& out, std::string_view utf8, std::int64_t
     out.resize(static_cast<std::size_t>(next - out.data()));
 }
 
+BackgroundSync::BackgroundSync(int fd) : fd_(fd), thread_([this](std::stop_token stop) { run(stop); }) {}
+
+BackgroundSync::~BackgroundSync() {
+    stop();
+}
+
+void BackgroundSync::request() {
+    {
+        const std::lock_guard lock(mutex_);
+        requested_ = true;
+    }
+    wake_.notify_one();
+}
+
+int BackgroundSync::stop() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+    return error_;
+}
+
+void BackgroundSync::run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (wake_.wait(lock, stop, [this] { return requested_; })) {
+        requested_ = false;
+        lock.unlock();
+        const int error = ::fdatasync(fd_) == 0 ? 0 : errno;
+        lock.lock();
+        if (error_ == 0) {
+            error_ = error;
+        }
+    }
+}
+
 DeclarationFile::DeclarationFile(std::filesystem::path target) : target_(std::move(target)) {
     const std::filesystem::path directory = target_.parent_path();
     const std::string prefix = "." + target_.filename().string() + ".";
@@ -212,9 +246,11 @@ DeclarationFile::DeclarationFile(std::filesystem::path target) : target_(std::mo
         }
     }
     buffer_.reserve(BufferBytes + MaxDeclarationLineChars + 2);
+    sync_.emplace(fd_);
 }
 
 DeclarationFile::~DeclarationFile() {
+    sync_.reset();
     if (fd_ >= 0) {
         ::close(fd_);
     }
@@ -245,6 +281,7 @@ void DeclarationFile::flush() {
         written += static_cast<std::size_t>(n);
     }
     buffer_.clear();
+    sync_->request();
 }
 
 void DeclarationFile::closeFile() {
@@ -258,6 +295,9 @@ void DeclarationFile::closeFile() {
 void DeclarationFile::commit() {
     flush();
     // The lines must be on disk before the rename replaces an earlier declaration.
+    if (const int error = sync_->stop(); error != 0) {
+        fail("gravar", error);
+    }
     if (::fsync(fd_) != 0) {
         fail("gravar", errno);
     }

@@ -2,12 +2,17 @@
 // The declaration file as the export run writes it: one line per record, each line in Windows-1252
 // and ended by CR LF. The lines go into a temporary file beside the target, which commit() puts in
 // place with one rename; a writer destroyed without commit removes its temporary file, so a failed
-// export never destroys an earlier declaration nor leaves a cut one behind.
+// export never destroys an earlier declaration nor leaves a cut one behind. The file is made durable
+// while it is written, so the commit does not wait for the whole file to reach the disk.
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace dimesc {
 
@@ -18,6 +23,31 @@ inline constexpr std::size_t MaxDeclarationLineChars = 4000;
 // that is not UTF-8 or a line longer than MaxDeclarationLineChars raises std::runtime_error naming
 // `lineNumber`; `out` then holds what it held before.
 void appendWindows1252Line(std::string& out, std::string_view utf8, std::int64_t lineNumber);
+
+// Flushes a file to the disk on a thread of its own, as often as it is asked to, while the owner goes on
+// writing. Requests that come while a flush runs are served by the next one.
+class BackgroundSync {
+  public:
+    explicit BackgroundSync(int fd);
+    ~BackgroundSync();
+    BackgroundSync(const BackgroundSync&) = delete;
+    BackgroundSync& operator=(const BackgroundSync&) = delete;
+
+    void request();
+    // Stops the thread after the flush that is running. Gives the error of the first flush that failed,
+    // 0 when none did: a failed flush must fail the commit, and the file reports it only once.
+    int stop();
+
+  private:
+    void run(std::stop_token stop);
+
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    bool requested_ = false;
+    int error_ = 0;
+    std::jthread thread_;
+};
 
 class DeclarationFile {
   public:
@@ -48,6 +78,7 @@ class DeclarationFile {
     bool committed_ = false;
     std::string buffer_;
     std::int64_t lines_ = 0;
+    std::optional<BackgroundSync> sync_;
 };
 
 } // namespace dimesc

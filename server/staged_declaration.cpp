@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "contracts/rdm_dime_sc.h"
+#include "platform/net/codec.h"
 
 namespace dimesc::server {
 
@@ -21,9 +22,7 @@ void StagedDeclaration::addLine(std::string line) {
     // A full page is published only when the next line exists, so a reader of that page also learns
     // that more lines follow.
     if (static_cast<std::int64_t>(open_.rows.size()) == PageLines) {
-        const std::lock_guard lock(mutex_);
-        publishOpenPage();
-        changed_.notify_all();
+        publishOpenPage(true);
     }
     if (open_.rows.empty()) {
         open_.fields = fields();
@@ -39,10 +38,11 @@ void StagedDeclaration::addLine(std::string line) {
 }
 
 void StagedDeclaration::finish() {
-    const std::lock_guard lock(mutex_);
     if (!open_.rows.empty()) {
-        publishOpenPage();
+        publishOpenPage(false);
     }
+    const std::lock_guard lock(mutex_);
+    known_ = published_;
     done_ = true;
     changed_.notify_all();
 }
@@ -54,38 +54,61 @@ void StagedDeclaration::fail(std::exception_ptr error) {
     changed_.notify_all();
 }
 
-void StagedDeclaration::publishOpenPage() {
-    published_ += static_cast<std::int64_t>(open_.rows.size());
-    pages_.emplace_back(std::move(open_));
+// Encoded by the builder, outside the lock, while readers are served the pages before it.
+void StagedDeclaration::publishOpenPage(bool lineFollows) {
+    const auto lines = static_cast<std::int64_t>(open_.rows.size());
+    data::Variant page = data::EncodedValue{net::encodeValue(data::Variant(std::move(open_)))};
     open_ = {};
+    const std::lock_guard lock(mutex_);
+    pages_.push_back(std::move(page));
+    published_ += lines;
+    known_ = published_ + (lineFollows ? 1 : 0);
+    changed_.notify_all();
 }
 
 StagedDeclaration::Window StagedDeclaration::window(std::int64_t start, std::int64_t end) const {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return done_ || published_ > end; });
+    changed_.wait(lock, [&] { return done_ || known_ > end; });
     if (error_) {
         std::rethrow_exception(error_);
     }
     const std::int64_t first = std::max<std::int64_t>(start, 1);
     const std::int64_t last = std::min(end, published_);
-    Window result{data::DataPacket{fields(), {}}, published_ > end};
+    Window result{data::DataPacket{fields(), {}}, known_ > end};
     if (first > last) {
         return result;
     }
-    const std::int64_t page = (first - 1) / PageLines;
-    const std::int64_t pageLast = std::min((page + 1) * PageLines, published_);
-    if ((first - 1) % PageLines == 0 && last == pageLast) {
-        result.packet = pages_[static_cast<std::size_t>(page)];
+    const auto firstPage = static_cast<std::size_t>((first - 1) / PageLines);
+    const auto lastPage = static_cast<std::size_t>((last - 1) / PageLines);
+    const bool wholePage = (first - 1) % PageLines == 0 &&
+                           last == std::min(static_cast<std::int64_t>(firstPage + 1) * PageLines, published_);
+    if (wholePage) {
+        result.packet = pages_[firstPage];
         return result;
     }
+    // Any other window is cut outside the lock, from the pages it spans.
+    const std::vector<data::Variant> spanned(pages_.begin() + static_cast<std::ptrdiff_t>(firstPage),
+                                             pages_.begin() + static_cast<std::ptrdiff_t>(lastPage) + 1);
+    lock.unlock();
+    result.packet = cut(spanned, static_cast<std::int64_t>(firstPage) * PageLines, first, last);
+    return result;
+}
+
+// Lines first..last out of consecutive encoded pages whose first line follows line `before`.
+data::DataPacket StagedDeclaration::cut(const std::vector<data::Variant>& pages, std::int64_t before,
+                                        std::int64_t first, std::int64_t last) {
     data::DataPacket packet{fields(), {}};
     packet.rows.reserve(static_cast<std::size_t>(last - first + 1));
-    for (std::int64_t number = first; number <= last; ++number) {
-        const auto& rows = pages_[static_cast<std::size_t>((number - 1) / PageLines)].asPacket().rows;
-        packet.rows.push_back(rows[static_cast<std::size_t>((number - 1) % PageLines)]);
+    std::int64_t number = first;
+    for (const data::Variant& page : pages) {
+        data::DataPacket rows = net::decodeValue(page.asEncoded().text).takePacket();
+        const std::int64_t pageLast = std::min(last, before + PageLines);
+        for (; number <= pageLast; ++number) {
+            packet.rows.push_back(std::move(rows.rows[static_cast<std::size_t>(number - before - 1)]));
+        }
+        before += PageLines;
     }
-    result.packet = std::move(packet);
-    return result;
+    return packet;
 }
 
 } // namespace dimesc::server

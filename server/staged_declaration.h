@@ -1,8 +1,9 @@
 #pragma once
 // One declaration being built or built, as the pages of GetRegistro serve it. A background builder adds
 // the lines while the first pages are already being answered; readers wait only for the lines their
-// window needs. Lines are kept as rows of 50000-line page packets, so that a window equal to a page is
-// answered without copying its lines.
+// window needs. Lines are kept as 50000-line page packets already encoded for the wire, written while
+// the earlier pages are being sent, so that a window equal to a page is answered without building or
+// encoding anything; any other window is cut from the pages it spans.
 
 #include <condition_variable>
 #include <cstdint>
@@ -40,7 +41,10 @@ class StagedDeclaration {
   private:
     static constexpr std::int64_t PageLines = 50000;
 
-    void publishOpenPage(); // with mutex_ held
+    // A page is published when it is full and the next line exists, or when the build ends.
+    void publishOpenPage(bool lineFollows);
+    static data::DataPacket cut(const std::vector<data::Variant>& pages, std::int64_t before,
+                                std::int64_t first, std::int64_t last);
 
     const std::int64_t sequence_;
     const std::string sequenceText_;
@@ -51,8 +55,9 @@ class StagedDeclaration {
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<data::Variant> pages_; // PageLines lines each, the last one possibly fewer
+    std::vector<data::Variant> pages_; // encoded packets of PageLines lines, the last one possibly fewer
     std::int64_t published_ = 0;       // lines in pages_
+    std::int64_t known_ = 0;           // lines known to exist: published_, or one more while building
     bool done_ = false;
     std::exception_ptr error_;
 };

@@ -156,6 +156,8 @@ std::string Variant::kindName(Kind kind) {
         return "pacote de dados";
     case Kind::Delta:
         return "delta";
+    case Kind::Encoded:
+        return "valor codificado";
     }
     return "desconhecido";
 }
@@ -285,6 +287,13 @@ const DeltaPacket& Variant::asDelta() const {
     return *std::get<std::shared_ptr<DeltaPacket>>(value_);
 }
 
+const EncodedValue& Variant::asEncoded() const {
+    if (kind() != Kind::Encoded) {
+        cannotRead(kind(), Kind::Encoded);
+    }
+    return *std::get<std::shared_ptr<const EncodedValue>>(value_);
+}
+
 namespace {
 // Moves the held value out when `holder` is its only owner, copies it otherwise; the variant is left
 // null either way, so a shared value is never seen half-moved.
@@ -326,6 +335,8 @@ bool operator==(const Variant& a, const Variant& b) {
         return a.asPacket() == b.asPacket();
     case Variant::Kind::Delta:
         return a.asDelta() == b.asDelta();
+    case Variant::Kind::Encoded:
+        return a.asEncoded() == b.asEncoded();
     default:
         return a.value_ == b.value_;
     }

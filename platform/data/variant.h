@@ -75,6 +75,13 @@ struct DeltaPacket {
 class Variant;
 using VariantArray = std::vector<Variant>;
 
+// A value already written in the wire's form. A server that sends one large value more than once, or
+// knows it will send it, encodes it ahead of the call; only the wire layer makes sense of the text.
+struct EncodedValue {
+    std::string text;
+    friend bool operator==(const EncodedValue&, const EncodedValue&) = default;
+};
+
 // Raised when a variant is read as a type it cannot be converted to, e.g.
 // "Valor do tipo array não pode ser lido como texto".
 class EVariantError : public std::runtime_error {
@@ -84,7 +91,7 @@ class EVariantError : public std::runtime_error {
 
 class Variant {
   public:
-    enum class Kind { Null, String, Integer, Double, Boolean, Date, Array, Packet, Delta };
+    enum class Kind { Null, String, Integer, Double, Boolean, Date, Array, Packet, Delta, Encoded };
 
     Variant() = default;
     Variant(std::nullptr_t) {}
@@ -98,6 +105,7 @@ class Variant {
     Variant(VariantArray a) : value_(std::make_shared<VariantArray>(std::move(a))) {}
     Variant(DataPacket p) : value_(std::make_shared<DataPacket>(std::move(p))) {}
     Variant(DeltaPacket d) : value_(std::make_shared<DeltaPacket>(std::move(d))) {}
+    Variant(EncodedValue e) : value_(std::make_shared<const EncodedValue>(std::move(e))) {}
 
     Kind kind() const { return static_cast<Kind>(value_.index()); }
     bool isNull() const { return kind() == Kind::Null; }
@@ -122,6 +130,7 @@ class Variant {
     const VariantArray& asArray() const;
     const DataPacket& asPacket() const;
     const DeltaPacket& asDelta() const;
+    const EncodedValue& asEncoded() const;
 
     // Take the array or packet out of a variant that is about to be dropped: moved when this variant is
     // its only holder, copied when it is shared. Raise EVariantError like asArray()/asPacket().
@@ -136,7 +145,8 @@ class Variant {
 
   private:
     std::variant<std::monostate, std::string, std::int64_t, double, bool, Date, std::shared_ptr<VariantArray>,
-                 std::shared_ptr<DataPacket>, std::shared_ptr<DeltaPacket>>
+                 std::shared_ptr<DataPacket>, std::shared_ptr<DeltaPacket>,
+                 std::shared_ptr<const EncodedValue>>
         value_;
 };
 

@@ -195,6 +195,9 @@ class Writer {
         case Variant::Kind::Delta:
             delta(v.asDelta());
             break;
+        case Variant::Kind::Encoded:
+            out_ += v.asEncoded().text;
+            break;
         }
     }
 
@@ -361,6 +364,8 @@ std::size_t estimateSize(const Variant& v) {
     }
     case Variant::Kind::Packet:
         return 256 + v.asPacket().fields.size() * 64 + rowsSize(v.asPacket().rows);
+    case Variant::Kind::Encoded:
+        return v.asEncoded().text.size();
     default:
         return 32;
     }

@@ -46,7 +46,8 @@ struct Arg {
 };
 
 // Values. A double is always written with a fraction or an exponent; a non-finite double cannot be
-// written (EWireError). decodeValue reads exactly one value (blanks around it allowed).
+// written (EWireError). An encoded value is written as its text stands: encodeValue gives that text.
+// decodeValue reads exactly one value (blanks around it allowed).
 std::string encodeValue(const data::Variant& value);
 void appendValue(std::string& out, const data::Variant& value);
 data::Variant decodeValue(std::string_view json);

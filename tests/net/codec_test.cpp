@@ -69,6 +69,16 @@ TEST(Codec, WritesTheWireFormExactly) {
     EXPECT_THROW(encodeValue(std::string("\xC3")), EWireError) << "a broken UTF-8 text is not sent";
 }
 
+TEST(Codec, AnEncodedValueIsWrittenAsItStandsAndReadsBackAsTheValue) {
+    const Variant packet(samplePacket());
+    const Variant encoded(EncodedValue{encodeValue(packet)});
+    const VariantArray reply{"OK", encoded, "/dir/"};
+    EXPECT_EQ(encodeValue(VariantArray{"OK", packet, "/dir/"}), encodeValue(reply));
+    EXPECT_EQ(decodeResponse(encodeResult(Variant(7), reply, {})).value,
+              Variant(VariantArray{"OK", packet, "/dir/"}));
+    EXPECT_THROW(encoded.asString(), EVariantError) << "its text is the wire's, not a value's";
+}
+
 TEST(Codec, ReadsWhatOtherWritersMayProduce) {
     EXPECT_EQ(decodeValue(" [ 1 , 2.0 , \"\\u00e7\\ud83d\\ude00\\/\" ] "),
               Variant(VariantArray{1, 2.0, "ç\xF0\x9F\x98\x80/"}));

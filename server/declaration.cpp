@@ -39,14 +39,14 @@ class CheckedLines {
   public:
     explicit CheckedLines(LineSink& sink) : sink_(sink) {}
 
-    void add(std::string line) {
+    void add(std::string_view line) {
         ++count_;
         if (line.size() > MaxLineChars && data::utf8Length(line) > MaxLineChars) {
             throw std::runtime_error("A linha " + std::to_string(count_) + " da declaração tem " +
                                      std::to_string(data::utf8Length(line)) + " caracteres; o limite é " +
                                      std::to_string(MaxLineChars) + ".");
         }
-        sink_.addLine(std::move(line));
+        sink_.addLine(line);
     }
     std::size_t count() const { return count_; }
 
@@ -122,13 +122,47 @@ struct Totals {
     }
 };
 
+// Lines in one buffer, so that a batch of them costs a few allocations instead of one per line.
+class LineBatch {
+  public:
+    void add(std::string_view line) {
+        text_ += line;
+        ends_.push_back(text_.size());
+    }
+    void append(const LineBatch& other) {
+        const std::size_t offset = text_.size();
+        text_ += other.text_;
+        for (const std::size_t end : other.ends_) {
+            ends_.push_back(offset + end);
+        }
+    }
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view operator[](std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_).substr(begin, ends_[i] - begin);
+    }
+    void clear() {
+        text_.clear();
+        ends_.clear();
+    }
+    void swap(LineBatch& other) noexcept {
+        text_.swap(other.text_);
+        ends_.swap(other.ends_);
+    }
+
+  private:
+    std::string text_;
+    std::vector<std::size_t> ends_;
+};
+
 // The entries or the exits of one month: a run of consecutive lines, built on a worker connection and
 // handed over in batches while it grows, so that the first pages need not wait for whole months.
 struct MovementGroup {
     std::string mes;
     char tipo = 'E';
-    std::vector<std::string> lines; // handed over and not yet taken
-    Totals totals;                  // complete once done
+    LineBatch lines; // handed over and not yet taken
+    Totals totals;   // complete once done
     bool done = false;
     std::exception_ptr error;
 };
@@ -164,7 +198,7 @@ class MovementBuild {
 
     // Waits for more lines of the group and moves them into out; false once the group is complete and
     // every line of it was taken.
-    bool take(std::size_t index, std::vector<std::string>& out) {
+    bool take(std::size_t index, LineBatch& out) {
         MovementGroup& group = groups_[index];
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !group.lines.empty() || group.done; });
@@ -218,13 +252,13 @@ class MovementBuild {
         stmt.reset();
         stmt.bind(1, request_.empresa).bind(2, request_.inscricao).bind(3, group.mes);
         stmt.bind(4, std::string_view(&group.tipo, 1));
-        std::vector<std::string> batch;
+        LineBatch batch;
         std::string line;
         while (stmt.step() && !cancelled_) {
             const MovementValues values{stmt.integer(1), stmt.integer(2), stmt.integer(3), stmt.integer(4),
                                         stmt.integer(5)};
             formatMovementLine(line, group.tipo, group.mes, stmt.text(0), values, stmt.text(6));
-            batch.emplace_back(line);
+            batch.add(line);
             totals.addMovement(group.tipo, values);
             if (batch.size() == BatchLines) {
                 handOver(group, batch);
@@ -233,13 +267,12 @@ class MovementBuild {
         handOver(group, batch);
     }
 
-    void handOver(MovementGroup& group, std::vector<std::string>& batch) {
+    void handOver(MovementGroup& group, LineBatch& batch) {
         const std::lock_guard lock(mutex_);
         if (group.lines.empty()) {
             group.lines.swap(batch);
         } else {
-            group.lines.insert(group.lines.end(), std::make_move_iterator(batch.begin()),
-                               std::make_move_iterator(batch.end()));
+            group.lines.append(batch);
         }
         batch.clear();
         changed_.notify_all();
@@ -257,11 +290,11 @@ class MovementBuild {
 void addMovementLines(SharedSnapshot& snapshot, const DeclarationRequest& request, CheckedLines& lines,
                       Totals& totals) {
     MovementBuild build(snapshot, request);
-    std::vector<std::string> batch;
+    LineBatch batch;
     for (std::size_t i = 0; i < build.size(); ++i) {
         while (build.take(i, batch)) {
-            for (std::string& line : batch) {
-                lines.add(std::move(line));
+            for (std::size_t k = 0; k < batch.size(); ++k) {
+                lines.add(batch[k]);
             }
         }
         totals += build.totals(i);
@@ -292,7 +325,7 @@ void addBalanceLines(Database& db, const DeclarationRequest& request, CheckedLin
             appendMoney(line, stmt.integer(2));
             line += Sep;
             line += stmt.text(1);
-            lines.add(std::move(line));
+            lines.add(line);
             ++totals.balanco;
         }
     }
@@ -373,8 +406,10 @@ bool periodLocked(Database& db, const DeclarationRequest& request) {
 std::size_t snapshotConnections(const DeclarationRequest& request) {
     const auto groups =
         static_cast<std::size_t>(2 * (monthIndex(request.dataFinal) - monthIndex(request.dataInicial) + 1));
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 8);
-    return 1 + std::min(groups, workers);
+    // Two readers build far faster than a client takes pages; more only compete with each other, and
+    // with the export itself, for the memory the first page needs.
+    constexpr std::size_t Workers = 2;
+    return 1 + std::min(groups, Workers);
 }
 
 void buildDeclaration(SharedSnapshot& snapshot, const DeclarationRequest& request, LineSink& sink) {

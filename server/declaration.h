@@ -79,7 +79,7 @@ bool periodLocked(Database& db, const DeclarationRequest& request);
 class LineSink {
   public:
     virtual ~LineSink() = default;
-    virtual void addLine(std::string line) = 0;
+    virtual void addLine(std::string_view line) = 0;
 };
 
 // How many connections buildDeclaration should get in its snapshot: one for the lines read in order,

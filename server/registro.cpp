@@ -153,11 +153,11 @@ class StagingSink : public LineSink {
   public:
     StagingSink(StagedDeclaration& staged, std::stop_token stop) : staged_(staged), stop_(std::move(stop)) {}
 
-    void addLine(std::string line) override {
+    void addLine(std::string_view line) override {
         if (++lines_ % 4096 == 0 && stop_.stop_requested()) {
             throw std::runtime_error("A geração da declaração foi interrompida: o servidor está parando.");
         }
-        staged_.addLine(std::move(line));
+        staged_.addLine(line);
     }
 
   private:

@@ -1,6 +1,8 @@
 #include "server/staged_declaration.h"
 
 #include <algorithm>
+#include <charconv>
+#include <utility>
 
 #include "contracts/rdm_dime_sc.h"
 #include "platform/net/codec.h"
@@ -18,27 +20,26 @@ std::vector<data::FieldDef> StagedDeclaration::fields() {
             {std::string(registro::DSREGARQMAG), data::FieldType::String, registro::DSREGARQMAGSize}};
 }
 
-void StagedDeclaration::addLine(std::string line) {
+void StagedDeclaration::addLine(std::string_view line) {
     // A full page is published only when the next line exists, so a reader of that page also learns
     // that more lines follow.
-    if (static_cast<std::int64_t>(open_.rows.size()) == PageLines) {
+    if (openLines_ == PageLines) {
         publishOpenPage(true);
     }
-    if (open_.rows.empty()) {
-        open_.fields = fields();
-        open_.rows.reserve(PageLines);
+    if (!open_) {
+        // Pages are alike in size: the last one tells how much room the next will need.
+        open_.emplace(fields(), lastPageBytes_ + lastPageBytes_ / 8);
     }
     ++built_;
-    data::Row row;
-    row.reserve(3);
-    row.emplace_back(sequenceText_);
-    row.emplace_back(std::to_string(built_));
-    row.emplace_back(std::move(line));
-    open_.rows.push_back(std::move(row));
+    char number[24];
+    const auto numberEnd = std::to_chars(number, number + sizeof number, built_).ptr;
+    open_->addRow(
+        {sequenceText_, std::string_view(number, static_cast<std::size_t>(numberEnd - number)), line});
+    ++openLines_;
 }
 
 void StagedDeclaration::finish() {
-    if (!open_.rows.empty()) {
+    if (open_) {
         publishOpenPage(false);
     }
     const std::lock_guard lock(mutex_);
@@ -54,14 +55,13 @@ void StagedDeclaration::fail(std::exception_ptr error) {
     changed_.notify_all();
 }
 
-// Encoded by the builder, outside the lock, while readers are served the pages before it.
 void StagedDeclaration::publishOpenPage(bool lineFollows) {
-    const auto lines = static_cast<std::int64_t>(open_.rows.size());
-    data::Variant page = data::EncodedValue{net::encodeValue(data::Variant(std::move(open_)))};
-    open_ = {};
+    data::Variant page = std::move(*open_).finish();
+    open_.reset();
+    lastPageBytes_ = page.asEncoded().text.size();
     const std::lock_guard lock(mutex_);
     pages_.push_back(std::move(page));
-    published_ += lines;
+    published_ += std::exchange(openLines_, 0);
     known_ = published_ + (lineFollows ? 1 : 0);
     changed_.notify_all();
 }

@@ -1,18 +1,21 @@
 #pragma once
 // One declaration being built or built, as the pages of GetRegistro serve it. A background builder adds
 // the lines while the first pages are already being answered; readers wait only for the lines their
-// window needs. Lines are kept as 50000-line page packets already encoded for the wire, written while
-// the earlier pages are being sent, so that a window equal to a page is answered without building or
+// window needs. Lines go straight into 50000-line page packets in the wire's form, written while the
+// earlier pages are being sent, so that a window equal to a page is answered without building or
 // encoding anything; any other window is cut from the pages it spans.
 
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/data/variant.h"
+#include "platform/net/codec.h"
 
 namespace dimesc::server {
 
@@ -23,7 +26,7 @@ class StagedDeclaration {
     std::int64_t sequence() const { return sequence_; }
 
     // Builder side, one thread.
-    void addLine(std::string line);
+    void addLine(std::string_view line);
     void finish();
     void fail(std::exception_ptr error);
 
@@ -50,7 +53,9 @@ class StagedDeclaration {
     const std::string sequenceText_;
 
     // Builder only: the page being filled.
-    data::DataPacket open_;
+    std::optional<net::PacketEncoder> open_;
+    std::int64_t openLines_ = 0;
+    std::size_t lastPageBytes_ = 0;
     std::int64_t built_ = 0;
 
     mutable std::mutex mutex_;

@@ -14,9 +14,17 @@ constexpr int BusyTimeoutMs = 60000;
     throw StorageError(what + ": " + detail, rc);
 }
 
+// SQLite keeps allocation statistics under one global mutex by default, which the snapshot's readers
+// would all queue on. Only possible before SQLite starts: a process that used it already keeps them.
+void turnOffMemoryStatistics() {
+    static const int once = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)once;
+}
+
 } // namespace
 
 Database::Database(const std::string& path, Mode mode) {
+    turnOffMemoryStatistics();
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (mode == Mode::Create) {
         flags |= SQLITE_OPEN_CREATE;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -163,6 +164,8 @@ const char* opName(ChangeOp op) {
 class Writer {
   public:
     explicit Writer(std::string& out) : out_(out) {}
+    // Encoded values then go into `pieces` by reference, each after what was written before it.
+    Writer(std::string& out, WireText& pieces) : out_(out), pieces_(&pieces) {}
 
     void value(const Variant& v) {
         switch (v.kind()) {
@@ -196,7 +199,12 @@ class Writer {
             delta(v.asDelta());
             break;
         case Variant::Kind::Encoded:
-            out_ += v.asEncoded().text;
+            if (pieces_ != nullptr) {
+                pieces_->append(std::exchange(out_, {}));
+                pieces_->share(v);
+            } else {
+                out_ += v.asEncoded().text;
+            }
             break;
         }
     }
@@ -256,16 +264,35 @@ class Writer {
     }
 
     void packet(const DataPacket& packet) {
-        out_ += "{\"$packet\":{\"fields\":";
-        fields(packet.fields);
-        out_ += ",\"rows\":[";
+        packetStart(packet.fields);
         for (std::size_t i = 0; i < packet.rows.size(); ++i) {
             if (i > 0) {
                 out_ += ',';
             }
             row(packet.rows[i]);
         }
-        out_ += "]}}";
+        packetEnd();
+    }
+
+    void packetStart(const std::vector<FieldDef>& defs) {
+        out_ += "{\"$packet\":{\"fields\":";
+        fields(defs);
+        out_ += ",\"rows\":[";
+    }
+
+    void packetEnd() { out_ += "]}}"; }
+
+    void textRow(std::initializer_list<std::string_view> cells) {
+        out_ += '[';
+        bool first = true;
+        for (const std::string_view cell : cells) {
+            if (!first) {
+                out_ += ',';
+            }
+            first = false;
+            string(cell);
+        }
+        out_ += ']';
     }
 
     void delta(const DeltaPacket& delta) {
@@ -338,6 +365,7 @@ class Writer {
     }
 
     std::string& out_;
+    WireText* pieces_ = nullptr;
 };
 
 // A rough size of the JSON of a value, so that a large reply is written into one allocation.
@@ -962,6 +990,30 @@ std::string encodeValue(const Variant& value) {
     return out;
 }
 
+PacketEncoder::PacketEncoder(const std::vector<FieldDef>& fields, std::size_t reserveBytes)
+    : width_(fields.size()) {
+    out_.reserve(reserveBytes);
+    Writer(out_).packetStart(fields);
+}
+
+void PacketEncoder::addRow(std::initializer_list<std::string_view> cells) {
+    if (cells.size() != width_) {
+        throw EWireError(EWireError::Fault::Value, "Linha de " + std::to_string(cells.size()) +
+                                                       " células em um pacote de " + std::to_string(width_) +
+                                                       " campos não pode ser enviada.");
+    }
+    if (rows_ > 0) {
+        out_ += ',';
+    }
+    Writer(out_).textRow(cells);
+    ++rows_;
+}
+
+data::EncodedValue PacketEncoder::finish() && {
+    Writer(out_).packetEnd();
+    return data::EncodedValue{std::move(out_)};
+}
+
 Variant decodeValue(std::string_view json) {
     Reader in(json);
     Variant value = in.value();
@@ -1040,15 +1092,45 @@ void decodeRequest(std::string_view body, Request& out) {
 
 // ---- responses ----
 
-std::string encodeResult(const RequestId& id, const Variant& value, const std::vector<Variant>& byref) {
-    std::size_t size = 64 + estimateSize(value);
-    for (const Variant& v : byref) {
-        size += estimateSize(v) + 1;
+void WireText::append(std::string text) {
+    if (text.empty()) {
+        return;
     }
-    std::string out;
-    out.reserve(size);
+    owned_.push_back(std::make_shared<const std::string>(std::move(text)));
+    pieces_.push_back(*owned_.back());
+    size_ += owned_.back()->size();
+}
+
+void WireText::share(const Variant& encoded) {
+    const std::string& text = encoded.asEncoded().text;
+    shared_.push_back(encoded);
+    pieces_.push_back(text);
+    size_ += text.size();
+}
+
+std::string_view WireText::from(std::size_t offset) const {
+    for (const std::string_view piece : pieces_) {
+        if (offset < piece.size()) {
+            return piece.substr(offset);
+        }
+        offset -= piece.size();
+    }
+    return {};
+}
+
+std::string WireText::str() const {
+    std::string text;
+    text.reserve(size_);
+    for (const std::string_view piece : pieces_) {
+        text += piece;
+    }
+    return text;
+}
+
+namespace {
+void appendResult(Writer& writer, std::string& out, const RequestId& id, const Variant& value,
+                  const std::vector<Variant>& byref) {
     appendHeader(out, id);
-    Writer writer(out);
     out += ",\"result\":{\"value\":";
     writer.value(value);
     if (!byref.empty()) {
@@ -1056,6 +1138,27 @@ std::string encodeResult(const RequestId& id, const Variant& value, const std::v
         writer.array(byref);
     }
     out += "}}";
+}
+} // namespace
+
+WireText encodeResultText(const RequestId& id, const Variant& value, const std::vector<Variant>& byref) {
+    WireText pieces;
+    std::string out;
+    Writer writer(out, pieces);
+    appendResult(writer, out, id, value, byref);
+    pieces.append(std::move(out));
+    return pieces;
+}
+
+std::string encodeResult(const RequestId& id, const Variant& value, const std::vector<Variant>& byref) {
+    std::size_t size = 64 + estimateSize(value);
+    for (const Variant& v : byref) {
+        size += estimateSize(v) + 1;
+    }
+    std::string out;
+    out.reserve(size);
+    Writer writer(out);
+    appendResult(writer, out, id, value, byref);
     return out;
 }
 

@@ -5,6 +5,8 @@
 
 #include "platform/data/variant.h"
 
+#include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,6 +54,24 @@ std::string encodeValue(const data::Variant& value);
 void appendValue(std::string& out, const data::Variant& value);
 data::Variant decodeValue(std::string_view json);
 
+// Writes a data packet into its wire form row after row, for a large packet that need not be held as
+// rows first. finish() gives the text encodeValue gives for the packet of those fields and rows.
+class PacketEncoder {
+  public:
+    explicit PacketEncoder(const std::vector<data::FieldDef>& fields, std::size_t reserveBytes = 0);
+
+    // One text per field. Raises EWireError for a row of another width or a text that is not UTF-8;
+    // the packet is then unfinished and is to be dropped.
+    void addRow(std::initializer_list<std::string_view> cells);
+    std::size_t rowCount() const { return rows_; }
+    data::EncodedValue finish() &&;
+
+  private:
+    std::string out_;
+    std::size_t width_;
+    std::size_t rows_ = 0;
+};
+
 // Request ids are numbers or strings; null when a request's id cannot be read.
 using RequestId = data::Variant;
 
@@ -75,6 +95,30 @@ std::string encodeRequest(const Request& request);
 // could be read before the fault.
 void decodeRequest(std::string_view body, Request& out);
 
+// A message of the wire in pieces. An encoded value is shared into it, not copied, so that a large value
+// encoded once costs no copy each time it is sent.
+class WireText {
+  public:
+    WireText() = default;
+    WireText(std::string text) { append(std::move(text)); } // a text of one piece
+
+    void append(std::string text);
+    void share(const data::Variant& encoded); // an encoded value, kept alive while this text is
+    std::size_t size() const { return size_; }
+    const std::vector<std::string_view>& pieces() const { return pieces_; }
+    // What is left of the piece that holds byte `offset` (size() > offset), from that byte on.
+    std::string_view from(std::size_t offset) const;
+    std::string str() const;
+
+  private:
+    std::vector<std::shared_ptr<const std::string>> owned_;
+    std::vector<data::Variant> shared_;
+    std::vector<std::string_view> pieces_;
+    std::size_t size_ = 0;
+};
+
+WireText encodeResultText(const RequestId& id, const data::Variant& value,
+                          const std::vector<data::Variant>& byref);
 std::string encodeResult(const RequestId& id, const data::Variant& value,
                          const std::vector<data::Variant>& byref);
 std::string encodeError(const RequestId& id, int code, const std::string& message);

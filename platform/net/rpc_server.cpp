@@ -34,14 +34,19 @@ std::string tooLarge(std::size_t limit) {
                        "Requisição maior que o limite de " + std::to_string(limit) + " bytes.");
 }
 
-void sendJson(httplib::Response& res, std::string body) {
-    // Served from the string itself: a reply page can be many megabytes.
-    auto shared = std::make_shared<std::string>(std::move(body));
+void sendJson(httplib::Response& res, WireText body) {
+    // Served from the pieces themselves: a reply page is many megabytes, often encoded ahead of the call.
+    auto shared = std::make_shared<WireText>(std::move(body));
     res.status = 200;
     res.set_content_provider(shared->size(), "application/json",
-                             [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 return sink.write(shared->data() + offset, length);
+                             [shared](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 const std::string_view rest = shared->from(offset);
+                                 return sink.write(rest.data(), rest.size());
                              });
+}
+
+void sendJson(httplib::Response& res, std::string body) {
+    sendJson(res, WireText(std::move(body)));
 }
 
 } // namespace
@@ -87,7 +92,7 @@ void RpcServer::setMaxBodyBytes(std::size_t bytes) {
     maxBodyBytes_ = bytes;
 }
 
-std::string RpcServer::handle(const std::string& object, std::string_view body) const {
+WireText RpcServer::handle(const std::string& object, std::string_view body) const {
     Request request;
     try {
         decodeRequest(body, request);
@@ -125,7 +130,7 @@ std::string RpcServer::handle(const std::string& object, std::string_view body) 
                 byref.push_back(std::move(args[i]));
             }
         }
-        return encodeResult(request.id, result, byref);
+        return encodeResultText(request.id, result, byref);
     } catch (const RpcError& e) {
         return encodeError(request.id, e.code, e.what());
     } catch (const std::exception& e) {
@@ -160,7 +165,8 @@ int RpcServer::listen(const std::string& host, int port) {
             ++http->busy;
         }
         // Only chunked bodies get here unchecked; a declared length over the limit never does.
-        std::string reply = req.body.size() > limit ? tooLarge(limit) : handle(req.matches[1], req.body);
+        WireText reply =
+            req.body.size() > limit ? WireText(tooLarge(limit)) : handle(req.matches[1], req.body);
         sendJson(res, std::move(reply));
         std::lock_guard lock(http->mutex);
         --http->busy;

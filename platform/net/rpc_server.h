@@ -3,6 +3,7 @@
 // a request to /rpc/<object> calls the method named in its body.
 
 #include "platform/data/variant.h"
+#include "platform/net/codec.h"
 
 #include <cstddef>
 #include <functional>
@@ -41,7 +42,7 @@ class RpcServer {
     void setMaxBodyBytes(std::size_t bytes);       // default 64 MiB; bigger → JSON-RPC error, keep serving
 
     // The reply body for one request body to one object: what the HTTP handler sends back.
-    std::string handle(const std::string& object, std::string_view body) const;
+    WireText handle(const std::string& object, std::string_view body) const;
 
   private:
     struct Entry {

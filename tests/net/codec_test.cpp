@@ -79,6 +79,40 @@ TEST(Codec, AnEncodedValueIsWrittenAsItStandsAndReadsBackAsTheValue) {
     EXPECT_THROW(encoded.asString(), EVariantError) << "its text is the wire's, not a value's";
 }
 
+TEST(Codec, APacketWrittenRowByRowIsThePacketWrittenWhole) {
+    const std::vector<FieldDef> fields{{"A", FieldType::String, 2}, {"B", FieldType::String, 30}};
+    PacketEncoder encoder(fields);
+    encoder.addRow({"01", "Balanço \"Patrimonial\""});
+    encoder.addRow({"02", "tab\t"});
+    EXPECT_EQ(encoder.rowCount(), 2u);
+    EXPECT_THROW(encoder.addRow({"03"}), EWireError) << "one text per field";
+    PacketEncoder fresh(fields);
+    fresh.addRow({"01", "Balanço \"Patrimonial\""});
+    fresh.addRow({"02", "tab\t"});
+    EXPECT_EQ(std::move(fresh).finish().text,
+              encodeValue(DataPacket{fields, {{"01", "Balanço \"Patrimonial\""}, {"02", "tab\t"}}}));
+    EXPECT_EQ(std::move(PacketEncoder(fields)).finish().text, encodeValue(DataPacket{fields, {}}));
+}
+
+TEST(Codec, AReplyInPiecesSharesItsEncodedValueAndReadsOnFromAnyByte) {
+    const Variant encoded(EncodedValue{encodeValue(samplePacket())});
+    const WireText reply = encodeResultText(Variant(3), VariantArray{"OK", encoded, "/dir/"}, {"00001"});
+    const std::string whole = encodeResult(Variant(3), VariantArray{"OK", encoded, "/dir/"}, {"00001"});
+    EXPECT_EQ(reply.str(), whole);
+    EXPECT_EQ(reply.size(), whole.size());
+    ASSERT_EQ(reply.pieces().size(), 3u);
+    EXPECT_EQ(reply.pieces()[1].data(), encoded.asEncoded().text.data()) << "shared, not copied";
+    // A sender that resumes at any byte gets the rest of the piece holding it.
+    std::string resent;
+    for (std::size_t offset = 0; offset < reply.size();) {
+        const std::string_view rest = reply.from(offset);
+        const std::string_view some = rest.substr(0, 7);
+        resent += some;
+        offset += some.size();
+    }
+    EXPECT_EQ(resent, whole);
+}
+
 TEST(Codec, ReadsWhatOtherWritersMayProduce) {
     EXPECT_EQ(decodeValue(" [ 1 , 2.0 , \"\\u00e7\\ud83d\\ude00\\/\" ] "),
               Variant(VariantArray{1, 2.0, "ç\xF0\x9F\x98\x80/"}));

@@ -12,6 +12,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dimesc {
 
 namespace {
@@ -50,25 +54,35 @@ std::string lineName(std::int64_t lineNumber) {
     throw std::runtime_error(lineName(lineNumber) + " contém uma quebra de linha, que a dividiria em duas.");
 }
 
-bool hasLineBreak(std::string_view text) {
-    return std::memchr(text.data(), '\n', text.size()) != nullptr ||
-           std::memchr(text.data(), '\r', text.size()) != nullptr;
-}
+// What one pass over a line finds: a line break, and whether every byte is ASCII. A declaration is mostly
+// plain ASCII, and this runs on every line.
+struct LineScan {
+    bool lineBreak = false;
+    bool ascii = true;
+};
 
-// Eight bytes at a time: a declaration is mostly plain ASCII, and this check runs on every line.
-bool isAscii(std::string_view text) {
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    std::uint64_t seen = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, sizeof word);
-        seen |= word;
+LineScan scanLine(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    unsigned high = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf))) != 0) {
+            return {true, false};
+        }
+        high |= static_cast<unsigned>(_mm_movemask_epi8(chunk));
     }
-    for (; i < text.size(); ++i) {
-        seen |= static_cast<unsigned char>(text[i]);
+#endif
+    for (; p != end; ++p) {
+        if (*p == '\r' || *p == '\n') {
+            return {true, false};
+        }
+        high |= *p & 0x80u;
     }
-    return (seen & highs) == 0;
+    return {false, high == 0};
 }
 
 // Decodes the UTF-8 sequence at text[i], advancing i; nullopt for a malformed one.
@@ -157,11 +171,12 @@ std::string randomSuffix() {
 } // namespace
 
 void appendWindows1252Line(std::string& out, std::string_view utf8, std::int64_t lineNumber) {
+    const LineScan scan = scanLine(utf8);
     // A record is one line: a line break inside it would turn it into two.
-    if (hasLineBreak(utf8)) {
+    if (scan.lineBreak) {
         refuseLineBreak(lineNumber);
     }
-    if (isAscii(utf8)) {
+    if (scan.ascii) {
         if (utf8.size() > MaxDeclarationLineChars) {
             refuseLength(utf8.size(), lineNumber);
         }

@@ -82,6 +82,7 @@ TEST_F(DeclarationFileTest, RefusesALineItCannotWriteNamingTheLine) {
         {longAccented, "tem 4001 caracteres; o máximo é 4000"},
         {"two\r\nlines", "contém uma quebra de linha"},
         {"bare line\nfeed", "contém uma quebra de linha"},
+        {std::string(40, 'a') + "\rcarriage return deep in a long line", "contém uma quebra de linha"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fragment);

@@ -50,21 +50,20 @@ TEST_P(OpenFailureTest, IsAClearErrorAndLeavesTheModuleClosed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, OpenFailureTest,
-                         ::testing::Values(OpenFailureCase{"missing", "sqlite", nullptr},
-                                           OpenFailureCase{"directory", "sqlite",
-                                                           [](const std::string& path) {
-                                                               std::filesystem::create_directory(path);
-                                                           }},
-                                           OpenFailureCase{
-                                               "not_a_database", "sqlite",
-                                               [](const std::string& path) {
-                                                   std::ofstream(path)
-                                                       << "isto não é um banco de dados, apenas texto\n"
-                                                       << std::string(4096, 'x');
-                                               }},
-                                           OpenFailureCase{"unknown_driver", "nosuchdriver", createLookupDatabase}),
-                         [](const auto& testInfo) { return testInfo.param.label; });
+INSTANTIATE_TEST_SUITE_P(
+    Files, OpenFailureTest,
+    ::testing::Values(OpenFailureCase{"missing", "sqlite", nullptr},
+                      OpenFailureCase{
+                          "directory", "sqlite",
+                          [](const std::string& path) { std::filesystem::create_directory(path); }},
+                      OpenFailureCase{"not_a_database", "sqlite",
+                                      [](const std::string& path) {
+                                          std::ofstream(path)
+                                              << "isto não é um banco de dados, apenas texto\n"
+                                              << std::string(4096, 'x');
+                                      }},
+                      OpenFailureCase{"unknown_driver", "nosuchdriver", createLookupDatabase}),
+    [](const auto& testInfo) { return testInfo.param.label; });
 
 TEST(DatabaseModuleTest, FailedReopenKeepsTheOpenDatabase) {
     TempDir dir;

@@ -1127,9 +1127,10 @@ std::string WireText::str() const {
     return text;
 }
 
-namespace {
-void appendResult(Writer& writer, std::string& out, const RequestId& id, const Variant& value,
-                  const std::vector<Variant>& byref) {
+WireText encodeResultText(const RequestId& id, const Variant& value, const std::vector<Variant>& byref) {
+    WireText pieces;
+    std::string out;
+    Writer writer(out, pieces);
     appendHeader(out, id);
     out += ",\"result\":{\"value\":";
     writer.value(value);
@@ -1138,28 +1139,12 @@ void appendResult(Writer& writer, std::string& out, const RequestId& id, const V
         writer.array(byref);
     }
     out += "}}";
-}
-} // namespace
-
-WireText encodeResultText(const RequestId& id, const Variant& value, const std::vector<Variant>& byref) {
-    WireText pieces;
-    std::string out;
-    Writer writer(out, pieces);
-    appendResult(writer, out, id, value, byref);
     pieces.append(std::move(out));
     return pieces;
 }
 
 std::string encodeResult(const RequestId& id, const Variant& value, const std::vector<Variant>& byref) {
-    std::size_t size = 64 + estimateSize(value);
-    for (const Variant& v : byref) {
-        size += estimateSize(v) + 1;
-    }
-    std::string out;
-    out.reserve(size);
-    Writer writer(out);
-    appendResult(writer, out, id, value, byref);
-    return out;
+    return encodeResultText(id, value, byref).str();
 }
 
 std::string encodeError(const RequestId& id, int code, const std::string& message) {

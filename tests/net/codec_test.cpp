@@ -97,7 +97,8 @@ TEST(Codec, APacketWrittenRowByRowIsThePacketWrittenWhole) {
 TEST(Codec, AReplyInPiecesSharesItsEncodedValueAndReadsOnFromAnyByte) {
     const Variant encoded(EncodedValue{encodeValue(samplePacket())});
     const WireText reply = encodeResultText(Variant(3), VariantArray{"OK", encoded, "/dir/"}, {"00001"});
-    const std::string whole = encodeResult(Variant(3), VariantArray{"OK", encoded, "/dir/"}, {"00001"});
+    const std::string whole =
+        encodeResult(Variant(3), VariantArray{"OK", samplePacket(), "/dir/"}, {"00001"});
     EXPECT_EQ(reply.str(), whole);
     EXPECT_EQ(reply.size(), whole.size());
     ASSERT_EQ(reply.pieces().size(), 3u);

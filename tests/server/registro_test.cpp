@@ -406,6 +406,17 @@ TEST_F(RegistroTest, ALineLongerThanItsFieldFailsTheRun) {
         << error.what();
 }
 
+TEST_F(RegistroTest, ALineThatIsNotUtf8FailsTheRunAndTheServerGoesOn) {
+    exec("UPDATE MOVCFOP SET DSCFOP = CAST(X'436F6D707261C3' AS TEXT) WHERE NRANOMES = '200902' AND "
+         "CDCFOP = '1102'");
+    startServer();
+    const net::ERemoteError error = errorOf([&] { getRegistro({}); });
+    EXPECT_EQ(error.code(), net::rpc_code::ApplicationFailure);
+    EXPECT_NE(std::string(error.what()).find("UTF-8"), std::string::npos) << error.what();
+    exec("UPDATE MOVCFOP SET DSCFOP = 'Compra' WHERE NRANOMES = '200902' AND CDCFOP = '1102'");
+    EXPECT_NO_THROW(getRegistro({}));
+}
+
 TEST_F(RegistroTest, OnlyTheLatestRunsStayStaged) {
     startServer(outputDir, StagingLimits{2, std::chrono::hours(1)});
     Request request;

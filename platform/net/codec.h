@@ -21,6 +21,7 @@ inline constexpr int InvalidRequest = -32600;
 inline constexpr int MethodNotFound = -32601;
 inline constexpr int InvalidParams = -32602;
 inline constexpr int ApplicationFailure = -32000;
+inline constexpr int AccessDenied = -32001; // the user may not see the company named
 } // namespace rpc_code
 
 // Bad input on the wire. The text names what is wrong and where. The fault tells the server which

@@ -85,7 +85,18 @@ RpcServer::~RpcServer() {
 }
 
 void RpcServer::addMethod(const std::string& object, const std::string& method, int argCount, Method fn) {
+    addMethod(
+        object, method, argCount,
+        [fn = std::move(fn)](std::vector<data::Variant>& args, const CallContext&) { return fn(args); });
+}
+
+void RpcServer::addMethod(const std::string& object, const std::string& method, int argCount,
+                          ContextMethod fn) {
     objects_[object][method] = Entry{argCount, std::move(fn)};
+}
+
+void RpcServer::setAuthenticator(Authenticator authenticator) {
+    authenticator_ = std::move(authenticator);
 }
 
 void RpcServer::setMaxBodyBytes(std::size_t bytes) {
@@ -93,26 +104,37 @@ void RpcServer::setMaxBodyBytes(std::size_t bytes) {
 }
 
 WireText RpcServer::handle(const std::string& object, std::string_view body) const {
+    CallContext call;
+    return handle(object, body, call);
+}
+
+WireText RpcServer::handle(const std::string& object, std::string_view body, CallContext& call) const {
+    const auto failed = [&call](int code) { call.outcome = "error " + std::to_string(code); };
     Request request;
     try {
         decodeRequest(body, request);
     } catch (const EWireError& e) {
         // A body that is not JSON has no id worth trusting.
         const RequestId id = e.fault() == EWireError::Fault::Syntax ? RequestId() : request.id;
+        failed(faultCode(e.fault()));
         return encodeError(id, faultCode(e.fault()), e.what());
     }
+    call.methods.push_back(request.method);
     const auto target = objects_.find(object);
     if (target == objects_.end()) {
+        failed(rpc_code::MethodNotFound);
         return encodeError(request.id, rpc_code::MethodNotFound,
                            "Objeto '" + object + "' desconhecido no servidor de aplicação.");
     }
     const auto method = target->second.find(request.method);
     if (method == target->second.end()) {
+        failed(rpc_code::MethodNotFound);
         return encodeError(request.id, rpc_code::MethodNotFound,
                            "Método '" + request.method + "' desconhecido no objeto '" + object + "'.");
     }
     const Entry& entry = method->second;
     if (entry.argCount >= 0 && static_cast<std::size_t>(entry.argCount) != request.params.size()) {
+        failed(rpc_code::InvalidParams);
         return encodeError(request.id, rpc_code::InvalidParams,
                            "Método '" + request.method + "' espera " + std::to_string(entry.argCount) +
                                " argumentos; recebeu " + std::to_string(request.params.size()) + ".");
@@ -123,19 +145,23 @@ WireText RpcServer::handle(const std::string& object, std::string_view body) con
         args.push_back(std::move(arg.value));
     }
     try {
-        const data::Variant result = entry.fn(args);
+        const data::Variant result = entry.fn(args, call);
         std::vector<data::Variant> byref;
         for (std::size_t i = 0; i < args.size(); ++i) {
             if (request.params[i].byRef) {
                 byref.push_back(std::move(args[i]));
             }
         }
+        call.outcome = "ok";
         return encodeResultText(request.id, result, byref);
     } catch (const RpcError& e) {
+        failed(e.code);
         return encodeError(request.id, e.code, e.what());
     } catch (const std::exception& e) {
+        failed(rpc_code::ApplicationFailure);
         return encodeError(request.id, rpc_code::ApplicationFailure, e.what());
     } catch (...) {
+        failed(rpc_code::ApplicationFailure);
         return encodeError(request.id, rpc_code::ApplicationFailure,
                            "Falha desconhecida no servidor de aplicação.");
     }
@@ -165,9 +191,25 @@ int RpcServer::listen(const std::string& host, int port) {
             ++http->busy;
         }
         // Only chunked bodies get here unchecked; a declared length over the limit never does.
-        WireText reply =
-            req.body.size() > limit ? WireText(tooLarge(limit)) : handle(req.matches[1], req.body);
-        sendJson(res, std::move(reply));
+        CallContext call;
+        call.peer = req.remote_addr + ":" + std::to_string(req.remote_port);
+        std::optional<std::string> user = std::string();
+        if (authenticator_) {
+            user = authenticator_(req.get_header_value("Authorization"), call.peer);
+        }
+        if (!user) {
+            res.status = 401;
+            res.set_header("WWW-Authenticate", "Basic realm=\"dimesc\"");
+        } else {
+            call.user = *user;
+            WireText reply =
+                req.body.size() > limit ? WireText(tooLarge(limit)) : handle(req.matches[1], req.body, call);
+            if (reply.size() == 0) {
+                res.status = 204;
+            } else {
+                sendJson(res, std::move(reply));
+            }
+        }
         std::lock_guard lock(http->mutex);
         --http->busy;
         http->changed.notify_all();

@@ -3,12 +3,14 @@
 // a request to /rpc/<object> calls the method named in its body.
 
 #include "platform/data/variant.h"
+#include "platform/net/call_context.h"
 #include "platform/net/codec.h"
 
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +27,11 @@ struct RpcError : std::runtime_error {
 class RpcServer {
   public:
     using Method = std::function<data::Variant(std::vector<data::Variant>& args)>;
+    using ContextMethod =
+        std::function<data::Variant(std::vector<data::Variant>& args, const CallContext& call)>;
+    // Given the raw Authorization header (empty when absent), the user name, or nullopt for HTTP 401.
+    using Authenticator =
+        std::function<std::optional<std::string>(std::string_view authorization, const std::string& peer)>;
 
     RpcServer();
     RpcServer(const RpcServer&) = delete;
@@ -35,6 +42,9 @@ class RpcServer {
     // the handler may overwrite them, and every arg that came wrapped in $byref goes back in "byref".
     // Register before start().
     void addMethod(const std::string& object, const std::string& method, int argCount, Method fn);
+    void addMethod(const std::string& object, const std::string& method, int argCount, ContextMethod fn);
+    // Without one, every request passes with an empty user. Set before start().
+    void setAuthenticator(Authenticator authenticator);
     int listen(const std::string& host, int port); // binds (port 0 = any free), returns the port
     void start();                                  // serves in background threads (many clients at once)
     void stop();                                   // stops promptly (also idle keep-alive clients);
@@ -42,15 +52,18 @@ class RpcServer {
     void setMaxBodyBytes(std::size_t bytes);       // default 64 MiB; bigger → JSON-RPC error, keep serving
 
     // The reply body for one request body to one object: what the HTTP handler sends back.
+    // A reply of size 0 means no reply body (HTTP 204).
+    WireText handle(const std::string& object, std::string_view body, CallContext& call) const;
     WireText handle(const std::string& object, std::string_view body) const;
 
   private:
     struct Entry {
         int argCount;
-        Method fn;
+        ContextMethod fn;
     };
     struct Http; // the HTTP side; shared with its serving thread, which may outlive stop() briefly
     std::map<std::string, std::map<std::string, Entry>> objects_;
+    Authenticator authenticator_;
     std::size_t maxBodyBytes_ = 64u << 20;
     std::shared_ptr<Http> http_;
 };

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "module/module_export.h"
 #include "params/param_values.h"
 #include "platform/data/client_dataset.h"
 #include "platform/data/data_source.h"
@@ -16,10 +17,6 @@
 #include "platform/net/net_connection.h"
 #include "platform/ui/edit.h"
 #include "platform/ui/std_controls.h"
-
-#ifndef DIMESC_EXPORT
-#define DIMESC_EXPORT __attribute__((visibility("default")))
-#endif
 
 namespace dimesc {
 

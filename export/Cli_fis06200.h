@@ -5,6 +5,7 @@
 // (magnetic_book.cpp), export run (export_run.cpp), export click (export_click.cpp).
 
 #include <string>
+#include <string_view>
 
 #include "module/module_export.h"
 #include "params/param_values.h"
@@ -173,7 +174,7 @@ class TfrmDimeSC : public lib::TfrmPadrImportExport {
     void connectHandlers();
     // The one-code lookup of a statement field (liabilities, result statement, expense detail).
     void lookupStatement(ui::TMaskEdit& code, ui::TEdit& name);
-    void loadStatementTypes(const std::string& code, const std::string& all);
+    void loadStatementTypes(const std::string& code, std::string_view all);
     void takePickedStatement(ui::TMaskEdit& code, ui::TEdit& name);
     void clearNameWhenBlank(ui::TMaskEdit& code, ui::TEdit& name);
     void setStatementControlsEnabled(bool enabled);

@@ -199,8 +199,7 @@ void TfrmDimeSC::createDatasets() {
     cdsDemonstrativos.addField(c::tipodemo::NMTIPODEMO, c::tipodemo::NMTIPODEMOSize, "Nome");
     dtsDemonstrativos.setDataSet(&cdsDemonstrativos);
 
-    cdsLivroMag.addField(c::livromag::CDLIVROMAG, c::livromag::CDLIVROMAGSize, "Código")
-        .setDisplayWidth(12);
+    cdsLivroMag.addField(c::livromag::CDLIVROMAG, c::livromag::CDLIVROMAGSize, "Código").setDisplayWidth(12);
     cdsLivroMag.addField(c::livromag::NMLIVROMAG, c::livromag::NMLIVROMAGSize, "Descrição")
         .setDisplayWidth(30);
     dtsLivro.setDataSet(&cdsLivroMag);

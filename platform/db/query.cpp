@@ -78,7 +78,8 @@ TParam* TADOIBQuery::lookUpParam(std::string_view name) const {
 TParam& TADOIBQuery::paramNamed(std::string_view name) const {
     TParam* param = lookUpParam(name);
     if (param == nullptr) {
-        throw data::EDatabaseError("Parâmetro '" + std::string(name) + "' não encontrado na consulta " + describe() + ".");
+        throw data::EDatabaseError("Parâmetro '" + std::string(name) + "' não encontrado na consulta " +
+                                   describe() + ".");
     }
     return *param;
 }

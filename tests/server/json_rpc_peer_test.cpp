@@ -38,34 +38,60 @@ class JsonRpcPeerTest : public ServerTest {
         return message["result"];
     }
 
-    // Runs the JSON Schema validator of the system's Python on the document; its output, and "valid".
-    std::string validate(const Json& document) {
-        const std::filesystem::path docFile = dir / "openrpc.json";
+    // Runs the JSON Schema validator of the system's Python: `instance` against `schema`, whose references
+    // resolve in `root`. Gives "valid", or what is wrong.
+    std::string validate(const Json& instance, const Json& schema, const Json& root) {
+        const std::filesystem::path input = dir / "validate.json";
         const std::filesystem::path script = dir / "validate.py";
         const std::filesystem::path out = dir / "validate.out";
-        std::ofstream(docFile) << document.dump();
-        // The meta-schema's own meta-schema (draft-07) comes from the validator itself, never the network.
+        std::ofstream(input) << Json{{"instance", instance}, {"schema", schema}, {"root", root}}.dump();
+        // Draft-07's own meta-schema comes from the validator itself, never from the network.
         std::ofstream(script) << R"(import json, sys, jsonschema
-schema = json.load(open(sys.argv[1]))
-document = json.load(open(sys.argv[2]))
+given = json.load(open(sys.argv[1]))
 draft7 = jsonschema.Draft7Validator.META_SCHEMA
 store = {u: draft7 for u in ("https://json-schema.org/draft-07/schema", "https://json-schema.org/draft-07/schema#",
                               "http://json-schema.org/draft-07/schema", "http://json-schema.org/draft-07/schema#")}
-resolver = jsonschema.RefResolver.from_schema(schema, store=store)
+resolver = jsonschema.RefResolver.from_schema(given["root"], store=store)
 try:
-    jsonschema.Draft7Validator(schema, resolver=resolver).validate(document)
+    jsonschema.Draft7Validator(given["schema"], resolver=resolver).validate(given["instance"])
     print("valid")
 except jsonschema.ValidationError as e:
     print("invalid:", e.message)
 )";
-        const std::string metaSchema =
-            std::string(DIMESC_SOURCE_DIR) + "/tests/server/openrpc/meta-schema-1.2.6.json";
-        const std::string command = "/usr/bin/python3 " + script.string() + " " + metaSchema + " " +
-                                    docFile.string() + " > " + out.string() + " 2>&1";
+        const std::string command =
+            "/usr/bin/python3 " + script.string() + " " + input.string() + " > " + out.string() + " 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0);
         std::ifstream result(out);
-        std::string text((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
-        return text;
+        return std::string((std::istreambuf_iterator<char>(result)), std::istreambuf_iterator<char>());
+    }
+
+    // The document against the OpenRPC meta-schema.
+    std::string validate(const Json& document) {
+        std::ifstream file(std::string(DIMESC_SOURCE_DIR) + "/tests/server/openrpc/meta-schema-1.2.6.json");
+        const Json metaSchema = Json::parse(file);
+        return validate(document, metaSchema, metaSchema);
+    }
+
+    // The reply of a real call against the result its description gives.
+    std::string validateReply(const Json& document, const std::string& method, const std::string& params) {
+        const auto reply =
+            post(R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}");
+        EXPECT_TRUE(reply);
+        return validate(Json::parse(reply->body)["result"], resultSchema(document, method), document);
+    }
+
+    static Json describedMethod(const Json& document, const std::string& method) {
+        for (const Json& described : document["methods"]) {
+            if (described["name"] == method) {
+                return described;
+            }
+        }
+        ADD_FAILURE() << method << " is not described";
+        return Json::object();
+    }
+
+    static Json resultSchema(const Json& document, const std::string& method) {
+        return describedMethod(document, method)["result"]["schema"];
     }
 };
 
@@ -131,7 +157,8 @@ TEST_F(JsonRpcPeerTest, DiscoverDescribesEveryMethodAsTheServerEnforcesIt) {
 
     // GetRegistro's by-reference arguments are the ones that travel wrapped in $byref.
     std::vector<int> byRef;
-    for (const Json& param : document["methods"][5]["params"]) {
+    const Json registroMethod = describedMethod(document, "GetRegistro");
+    for (const Json& param : registroMethod["params"]) {
         if (param["x-byref"] == true) {
             byRef.push_back(param["x-position"]);
             EXPECT_EQ(param["schema"]["required"], Json::array({"$byref"}));
@@ -139,6 +166,27 @@ TEST_F(JsonRpcPeerTest, DiscoverDescribesEveryMethodAsTheServerEnforcesIt) {
     }
     EXPECT_EQ(byRef,
               std::vector<int>(contract::registro::ByRefArgs.begin(), contract::registro::ByRefArgs.end()));
+}
+
+TEST_F(JsonRpcPeerTest, RepliesHaveTheShapesTheDescriptionGives) {
+    const Json document = discover();
+    struct Case {
+        const char* method;
+        std::string params;
+    };
+    const Case cases[] = {
+        {"GetParam", R"(["01","251234567"])"},
+        {"GetTipoDemo", R"(["","T"])"},
+        {"GetLivroMag", "[]"},
+        {"GetVfLivroMag", R"(["0000000001"])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        EXPECT_EQ(validateReply(document, c.method, c.params), "valid\n");
+    }
+    const Json wrong = {{"value", {"OK"}}};
+    EXPECT_THAT(validate(wrong, resultSchema(document, "GetTipoDemo"), document), HasSubstr("invalid"))
+        << "a lookup reply is a pair";
 }
 
 TEST_F(JsonRpcPeerTest, TheValidatorRefusesADocumentThatIsNotOpenRpc) {

@@ -267,14 +267,17 @@ TEST(Codec, RequestShapesThatAreNotRequestsAreRefusedAsInvalid) {
     const Case cases[] = {
         {"params twice", R"({"jsonrpc":"2.0","id":1,"method":"X","params":[1],"params":[2]})", F::Shape,
          "'params' repetido"},
-        {"id twice", R"({"jsonrpc":"2.0","id":1,"id":2,"method":"X","params":[]})", F::Shape, "'id' repetido"},
-        {"method twice", R"({"jsonrpc":"2.0","id":1,"method":"X","method":"Y"})", F::Shape, "'method' repetido"},
+        {"id twice", R"({"jsonrpc":"2.0","id":1,"id":2,"method":"X","params":[]})", F::Shape,
+         "'id' repetido"},
+        {"method twice", R"({"jsonrpc":"2.0","id":1,"method":"X","method":"Y"})", F::Shape,
+         "'method' repetido"},
         {"an unknown member twice", R"({"jsonrpc":"2.0","id":1,"method":"X","x":1,"x":2})", F::Shape,
          "'x' repetido"},
         {"method a number", R"({"jsonrpc":"2.0","id":1,"method":7,"params":[]})", F::Shape, "method"},
         {"method null", R"({"jsonrpc":"2.0","id":1,"method":null})", F::Shape, "method"},
         {"id an object", R"({"jsonrpc":"2.0","id":{"a":1},"method":"X"})", F::Shape, "id"},
-        {"id a tagged value", R"({"jsonrpc":"2.0","id":{"$date":"2009-01-01"},"method":"X"})", F::Shape, "id"},
+        {"id a tagged value", R"({"jsonrpc":"2.0","id":{"$date":"2009-01-01"},"method":"X"})", F::Shape,
+         "id"},
         {"id a Boolean", R"({"jsonrpc":"2.0","id":true,"method":"X"})", F::Shape, "id"},
         {"params a text", R"({"jsonrpc":"2.0","id":1,"method":"X","params":"a"})", F::Shape, "params"},
         {"a batch is not one request", R"([{"jsonrpc":"2.0","id":1,"method":"X"}])", F::Shape, "objeto"},
@@ -337,7 +340,9 @@ class Dispatch : public ::testing::Test {
         return byId;
     }
 
-    Response single(const std::string& body) { return decodeResponse(server.handle("Obj", body, call).str()); }
+    Response single(const std::string& body) {
+        return decodeResponse(server.handle("Obj", body, call).str());
+    }
 
     RpcServer server;
     CallContext call;
@@ -431,8 +436,8 @@ TEST_F(Dispatch, FarMoreArgumentsThanTheMethodTakesAreRefusedByTheirCount) {
     EXPECT_THAT(reply.errorMessage, HasSubstr("espera 2 argumentos; recebeu 2097"));
     EXPECT_EQ(pairCalls, 0);
 
-    const Response deep = single(R"({"jsonrpc":"2.0","id":1,"method":"Pair","params":[)" + std::string(70, '[') +
-                                 std::string(70, ']') + ",0]}");
+    const Response deep = single(R"({"jsonrpc":"2.0","id":1,"method":"Pair","params":[)" +
+                                 std::string(70, '[') + std::string(70, ']') + ",0]}");
     EXPECT_EQ(deep.errorCode, rpc_code::ParseError) << "nesting is bounded before any value is built";
 }
 

@@ -147,4 +147,97 @@ inline constexpr std::string_view StatusMapaBloq = "MP_BLOQ"; // an assessment m
 inline constexpr std::string_view MorePages = "S";            // exactly "S" asks for one more page
 } // namespace registro
 
+// The arguments of every method, in order, as the wire carries them: name, kind of value and whether it
+// goes by reference. The server describes itself from these (rpc.discover); the checks below keep them
+// in step with the counts and the by-reference positions above.
+namespace args {
+enum class Type { String, Double, Date, Delta };
+
+struct Spec {
+    int position;
+    std::string_view name;
+    Type type;
+    bool byRef = false;
+};
+
+inline constexpr std::array<Spec, GetParamArgs> GetParam{{
+    {0, "CdEmpresa", Type::String},
+    {1, "CdInscricao", Type::String},
+}};
+inline constexpr std::array<Spec, SetParamArgs> SetParam{{
+    {0, "Delta", Type::Delta},
+}};
+inline constexpr std::array<Spec, GetTipoDemoArgs> GetTipoDemo{{
+    {0, "CdTipoDemo", Type::String},
+    {1, "Todos", Type::String},
+}};
+inline constexpr std::array<Spec, GetLivroMagArgs> GetLivroMag{};
+inline constexpr std::array<Spec, GetVfLivroMagArgs> GetVfLivroMag{{
+    {0, "CdLivroMag", Type::String},
+}};
+
+inline constexpr std::array<Spec, GetRegistroArgs> GetRegistro{{
+    {registro::Imposto, "Imposto", Type::String},
+    {registro::Empresa, "Empresa", Type::String},
+    {registro::Inscricao, "Inscricao", Type::String},
+    {registro::DataInicial, "DataInicial", Type::Date},
+    {registro::DataFinal, "DataFinal", Type::Date},
+    {registro::TipoDeclaracao, "TipoDeclaracao", Type::String},
+    {registro::TipoRegime, "TipoRegime", Type::String},
+    {registro::Consolidada, "Consolidada", Type::String},
+    {registro::Centralizada, "Centralizada", Type::String},
+    {registro::Movimento, "Movimento", Type::String},
+    {registro::Tributario, "Tributario", Type::String},
+    {registro::EscContabil, "EscContabil", Type::String},
+    {registro::NomeArquivo, "NomeArquivo", Type::String},
+    {registro::Classe, "Classe", Type::String, true},
+    {registro::NumTrab, "NumTrab", Type::String, true},
+    {registro::IncFiscal, "IncFiscal", Type::String},
+    {registro::GerInventario, "GerInventario", Type::String},
+    {registro::Constante, "Constante", Type::String},
+    {registro::Continuacao, "Continuacao", Type::String, true},
+    {registro::JanelaInicio, "JanelaInicio", Type::Double, true},
+    {registro::JanelaFim, "JanelaFim", Type::Double, true},
+    {registro::BalancoPat, "BalancoPat", Type::String, true},
+    {registro::Ativo, "Ativo", Type::String},
+    {registro::Passivo, "Passivo", Type::String},
+    {registro::Dre, "Dre", Type::String},
+    {registro::Despesas, "Despesas", Type::String},
+    {registro::DataContabil, "DataContabil", Type::Date},
+    {registro::TpAtividade, "TpAtividade", Type::String},
+    {registro::LivroMag, "LivroMag", Type::String},
+}};
+
+// Every entry named, at its own position, none by reference.
+template <std::size_t N> constexpr bool inOrderByValue(const std::array<Spec, N>& specs) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (specs[i].name.empty() || specs[i].position != static_cast<int>(i) || specs[i].byRef) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr bool registroByRefMatches() {
+    std::size_t byRef = 0;
+    for (std::size_t i = 0; i < GetRegistro.size(); ++i) {
+        const Spec& spec = GetRegistro[i];
+        if (spec.name.empty() || spec.position != static_cast<int>(i)) {
+            return false;
+        }
+        byRef += spec.byRef ? 1 : 0;
+    }
+    for (const int position : registro::ByRefArgs) {
+        if (!GetRegistro[static_cast<std::size_t>(position)].byRef) {
+            return false;
+        }
+    }
+    return byRef == registro::ByRefArgs.size();
+}
+
+static_assert(inOrderByValue(GetParam) && inOrderByValue(SetParam) && inOrderByValue(GetTipoDemo) &&
+              inOrderByValue(GetLivroMag) && inOrderByValue(GetVfLivroMag));
+static_assert(registroByRefMatches());
+} // namespace args
+
 } // namespace dimesc::contract

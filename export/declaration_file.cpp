@@ -1,5 +1,7 @@
 #include "export/declaration_file.h"
 
+#include "platform/text/utf8.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -86,66 +88,6 @@ LineScan scanLine(std::string_view text) {
     return {false, high == 0};
 }
 
-// Decodes the UTF-8 sequence at text[i], advancing i; nullopt for a malformed one.
-std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    int length = 0;
-    char32_t ch = 0;
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        ch = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        ch = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        ch = lead & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (i + length > text.size()) {
-        return std::nullopt;
-    }
-    for (int k = 1; k < length; ++k) {
-        const unsigned char next = byte(i + k);
-        if ((next & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        ch = (ch << 6) | (next & 0x3F);
-    }
-    const bool overlong = (length == 3 && ch < 0x800) || (length == 4 && ch < 0x10000);
-    const bool surrogate = ch >= 0xD800 && ch <= 0xDFFF;
-    if (overlong || surrogate || ch > 0x10FFFF) {
-        return std::nullopt;
-    }
-    i += length;
-    return ch;
-}
-
-// The common case: ASCII, or a Latin-1 character from U+00A0 on (two bytes led by C2 or C3), which
-// Windows-1252 holds at its own code. Advances i when it takes the character.
-std::optional<unsigned char> latin1Byte(std::string_view text, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    if ((lead != 0xC2 && lead != 0xC3) || i + 1 >= text.size()) {
-        return std::nullopt;
-    }
-    const auto trail = static_cast<unsigned char>(text[i + 1]);
-    const auto ch = static_cast<unsigned char>(((lead & 0x1F) << 6) | (trail & 0x3F));
-    if ((trail & 0xC0) != 0x80 || ch < 0xA0) {
-        return std::nullopt;
-    }
-    i += 2;
-    return ch;
-}
-
 std::optional<unsigned char> windows1252Byte(char32_t ch) {
     if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) {
         return static_cast<unsigned char>(ch);
@@ -191,11 +133,7 @@ void appendWindows1252Line(std::string& out, std::string_view utf8, std::int64_t
     std::size_t chars = 0;
     try {
         for (std::size_t i = 0; i < utf8.size(); ++chars) {
-            if (const auto latin1 = latin1Byte(utf8, i)) {
-                *next++ = static_cast<char>(*latin1);
-                continue;
-            }
-            const auto ch = nextCodePoint(utf8, i);
+            const auto ch = text::decodeAt(utf8, i);
             if (!ch) {
                 refuseUtf8(lineNumber);
             }

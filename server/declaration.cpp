@@ -1,5 +1,7 @@
 #include "server/declaration.h"
 
+#include "platform/text/utf8.h"
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -33,24 +35,28 @@ void appendInteger(std::string& out, std::int64_t value) {
     out.append(digits, end);
 }
 
-// Numbers the lines and holds them to the width of DSREGARQMAG. Lines are counted in characters; the byte
-// count is an upper bound, so most lines need no scan.
+// Numbers the lines, holds them to the width of DSREGARQMAG and to UTF-8. Lines are counted in characters.
 class CheckedLines {
   public:
     explicit CheckedLines(LineSink& sink) : sink_(sink) {}
 
     void add(std::string_view line) {
         ++count_;
-        if (line.size() > MaxLineChars && data::utf8Length(line) > MaxLineChars) {
-            throw std::runtime_error("A linha " + std::to_string(count_) + " da declaração tem " +
-                                     std::to_string(data::utf8Length(line)) + " caracteres; o limite é " +
-                                     std::to_string(MaxLineChars) + ".");
+        const std::optional<std::size_t> chars = text::validCodePointCount(line);
+        if (!chars) {
+            throw std::runtime_error(lineName() + " não é um texto UTF-8 válido.");
+        }
+        if (*chars > MaxLineChars) {
+            throw std::runtime_error(lineName() + " tem " + std::to_string(*chars) +
+                                     " caracteres; o limite é " + std::to_string(MaxLineChars) + ".");
         }
         sink_.addLine(line);
     }
     std::size_t count() const { return count_; }
 
   private:
+    std::string lineName() const { return "A linha " + std::to_string(count_) + " da declaração"; }
+
     LineSink& sink_;
     std::size_t count_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "contracts/rdm_dime_sc.h"
 #include "platform/net/rpc_server.h"
 #include "server/arguments.h"
+#include "server/openrpc.h"
 #include "server/packets.h"
 #include "server/storage.h"
 
@@ -85,6 +86,7 @@ void RdmDimeSC::registerWith(net::RpcServer& server) {
     add(method::GetVfLivroMag, contract::GetVfLivroMagArgs,
         [this](Args& args) { return GetVfLivroMag(args); });
     add(method::GetRegistro, contract::GetRegistroArgs, [this](Args& args) { return GetRegistro(args); });
+    server.setDescription(object, openRpcDocument());
 }
 
 data::Variant RdmDimeSC::GetTipoDemo(std::vector<data::Variant>& args) {

@@ -1,5 +1,7 @@
 #include "platform/data/variant.h"
 
+#include "platform/text/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -87,12 +89,7 @@ int daysInMonth(int month, int year) {
 }
 
 std::size_t utf8Length(std::string_view text) {
-    std::size_t count = 0;
-    for (const char c : text) {
-        // Every byte but a continuation byte (10xxxxxx) starts a character.
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }
-    return count;
+    return text::codePointCount(text);
 }
 
 bool Date::isValid() const {

@@ -1,5 +1,7 @@
 #include "platform/library/utils.h"
 
+#include "platform/text/utf8.h"
+
 #include <cctype>
 #include <stdexcept>
 
@@ -45,11 +47,7 @@ std::string Ajusta(const std::string& text, std::size_t width) {
 }
 
 std::size_t Length(const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char c : text) {
-        n += (c & 0xC0) != 0x80;
-    }
-    return n;
+    return text::codePointCount(text);
 }
 
 std::string Copy(const std::string& text, std::size_t index, std::size_t count) {

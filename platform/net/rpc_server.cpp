@@ -17,18 +17,6 @@ constexpr std::size_t KeepAliveRequests = 1'000'000; // an export is many calls 
 constexpr int ReadTimeoutSeconds = 60;               // a large request body may come slowly
 constexpr int WriteTimeoutSeconds = 600;             // a large reply may be read slowly
 
-int faultCode(EWireError::Fault fault) {
-    switch (fault) {
-    case EWireError::Fault::Syntax:
-        return rpc_code::ParseError;
-    case EWireError::Fault::Shape:
-        return rpc_code::InvalidRequest;
-    case EWireError::Fault::Value:
-        return rpc_code::InvalidParams;
-    }
-    return rpc_code::InvalidRequest;
-}
-
 std::string tooLarge(std::size_t limit) {
     return encodeError({}, rpc_code::InvalidRequest,
                        "Requisição maior que o limite de " + std::to_string(limit) + " bytes.");
@@ -101,70 +89,6 @@ void RpcServer::setAuthenticator(Authenticator authenticator) {
 
 void RpcServer::setMaxBodyBytes(std::size_t bytes) {
     maxBodyBytes_ = bytes;
-}
-
-WireText RpcServer::handle(const std::string& object, std::string_view body) const {
-    CallContext call;
-    return handle(object, body, call);
-}
-
-WireText RpcServer::handle(const std::string& object, std::string_view body, CallContext& call) const {
-    const auto failed = [&call](int code) { call.outcome = "error " + std::to_string(code); };
-    Request request;
-    try {
-        decodeRequest(body, request);
-    } catch (const EWireError& e) {
-        // A body that is not JSON has no id worth trusting.
-        const RequestId id = e.fault() == EWireError::Fault::Syntax ? RequestId() : request.id;
-        failed(faultCode(e.fault()));
-        return encodeError(id, faultCode(e.fault()), e.what());
-    }
-    call.methods.push_back(request.method);
-    const auto target = objects_.find(object);
-    if (target == objects_.end()) {
-        failed(rpc_code::MethodNotFound);
-        return encodeError(request.id, rpc_code::MethodNotFound,
-                           "Objeto '" + object + "' desconhecido no servidor de aplicação.");
-    }
-    const auto method = target->second.find(request.method);
-    if (method == target->second.end()) {
-        failed(rpc_code::MethodNotFound);
-        return encodeError(request.id, rpc_code::MethodNotFound,
-                           "Método '" + request.method + "' desconhecido no objeto '" + object + "'.");
-    }
-    const Entry& entry = method->second;
-    if (entry.argCount >= 0 && static_cast<std::size_t>(entry.argCount) != request.params.size()) {
-        failed(rpc_code::InvalidParams);
-        return encodeError(request.id, rpc_code::InvalidParams,
-                           "Método '" + request.method + "' espera " + std::to_string(entry.argCount) +
-                               " argumentos; recebeu " + std::to_string(request.params.size()) + ".");
-    }
-    std::vector<data::Variant> args;
-    args.reserve(request.params.size());
-    for (Arg& arg : request.params) {
-        args.push_back(std::move(arg.value));
-    }
-    try {
-        const data::Variant result = entry.fn(args, call);
-        std::vector<data::Variant> byref;
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            if (request.params[i].byRef) {
-                byref.push_back(std::move(args[i]));
-            }
-        }
-        call.outcome = "ok";
-        return encodeResultText(request.id, result, byref);
-    } catch (const RpcError& e) {
-        failed(e.code);
-        return encodeError(request.id, e.code, e.what());
-    } catch (const std::exception& e) {
-        failed(rpc_code::ApplicationFailure);
-        return encodeError(request.id, rpc_code::ApplicationFailure, e.what());
-    } catch (...) {
-        failed(rpc_code::ApplicationFailure);
-        return encodeError(request.id, rpc_code::ApplicationFailure,
-                           "Falha desconhecida no servidor de aplicação.");
-    }
 }
 
 int RpcServer::listen(const std::string& host, int port) {

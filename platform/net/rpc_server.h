@@ -51,8 +51,16 @@ class RpcServer {
                                                    // waits only for calls in progress
     void setMaxBodyBytes(std::size_t bytes);       // default 64 MiB; bigger → JSON-RPC error, keep serving
 
-    // The reply body for one request body to one object: what the HTTP handler sends back.
-    // A reply of size 0 means no reply body (HTTP 204).
+    // The document `rpc.discover` answers for an object (an OpenRPC description, as JSON text). Set
+    // before start().
+    void setDescription(const std::string& object, std::string document);
+
+    // Requests in one batch, at most; a bigger batch is refused whole.
+    static constexpr std::size_t MaxBatchRequests = 100;
+
+    // The reply body for one request body to one object: what the HTTP handler sends back. A batch is
+    // answered with the array of its replies; a notification with nothing. A reply of size 0 means no
+    // reply body (HTTP 204).
     WireText handle(const std::string& object, std::string_view body, CallContext& call) const;
     WireText handle(const std::string& object, std::string_view body) const;
 
@@ -62,7 +70,12 @@ class RpcServer {
         ContextMethod fn;
     };
     struct Http; // the HTTP side; shared with its serving thread, which may outlive stop() briefly
+    // One request of a body; nothing for a notification.
+    std::optional<WireText> handleOne(const std::string& object, std::string_view body,
+                                      CallContext& call) const;
+
     std::map<std::string, std::map<std::string, Entry>> objects_;
+    std::map<std::string, data::Variant> descriptions_; // encoded documents, by object
     Authenticator authenticator_;
     std::size_t maxBodyBytes_ = 64u << 20;
     std::shared_ptr<Http> http_;

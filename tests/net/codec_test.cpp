@@ -1,7 +1,11 @@
 #include "platform/net/codec.h"
+#include "platform/net/rpc_server.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
 
 using namespace dimesc::data;
 using namespace dimesc::net;
@@ -250,4 +254,200 @@ TEST(Codec, ResponsesOfBothKinds) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(decodeResponse(bad), EWireError);
     }
+}
+
+TEST(Codec, RequestShapesThatAreNotRequestsAreRefusedAsInvalid) {
+    using F = EWireError::Fault;
+    struct Case {
+        const char* what;
+        const char* json;
+        F fault;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"params twice", R"({"jsonrpc":"2.0","id":1,"method":"X","params":[1],"params":[2]})", F::Shape,
+         "'params' repetido"},
+        {"id twice", R"({"jsonrpc":"2.0","id":1,"id":2,"method":"X","params":[]})", F::Shape,
+         "'id' repetido"},
+        {"method twice", R"({"jsonrpc":"2.0","id":1,"method":"X","method":"Y"})", F::Shape,
+         "'method' repetido"},
+        {"an unknown member twice", R"({"jsonrpc":"2.0","id":1,"method":"X","x":1,"x":2})", F::Shape,
+         "'x' repetido"},
+        {"method a number", R"({"jsonrpc":"2.0","id":1,"method":7,"params":[]})", F::Shape, "method"},
+        {"method null", R"({"jsonrpc":"2.0","id":1,"method":null})", F::Shape, "method"},
+        {"id an object", R"({"jsonrpc":"2.0","id":{"a":1},"method":"X"})", F::Shape, "id"},
+        {"id a tagged value", R"({"jsonrpc":"2.0","id":{"$date":"2009-01-01"},"method":"X"})", F::Shape,
+         "id"},
+        {"id a Boolean", R"({"jsonrpc":"2.0","id":true,"method":"X"})", F::Shape, "id"},
+        {"params a text", R"({"jsonrpc":"2.0","id":1,"method":"X","params":"a"})", F::Shape, "params"},
+        {"a batch is not one request", R"([{"jsonrpc":"2.0","id":1,"method":"X"}])", F::Shape, "objeto"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Request request;
+        try {
+            decodeRequest(c.json, request);
+            ADD_FAILURE() << "accepted";
+        } catch (const EWireError& e) {
+            EXPECT_EQ(e.fault(), c.fault) << e.what();
+            EXPECT_THAT(e.what(), HasSubstr(c.mentions));
+        }
+    }
+}
+
+TEST(Codec, ARequestWithoutAnIdIsANotificationAndStringIdsComeBack) {
+    Request sent{Variant(), "SetParam", {Arg::val(1)}, true};
+    const std::string json = encodeRequest(sent);
+    EXPECT_EQ(json, R"({"jsonrpc":"2.0","method":"SetParam","params":[1]})");
+    Request back;
+    decodeRequest(json, back);
+    EXPECT_TRUE(back.notification);
+
+    Request withNull;
+    decodeRequest(R"({"jsonrpc":"2.0","id":null,"method":"X"})", withNull);
+    EXPECT_FALSE(withNull.notification) << "a null id is still an id";
+
+    Request withText;
+    decodeRequest(encodeRequest({"a1b2-c3", "X", {}}), withText);
+    EXPECT_FALSE(withText.notification);
+    EXPECT_EQ(withText.id, Variant("a1b2-c3"));
+    EXPECT_EQ(decodeResponse(encodeResult(withText.id, 1, {})).id, Variant("a1b2-c3"));
+}
+
+namespace {
+
+// The real dispatch, without the HTTP side: what RpcServer answers to a body.
+class Dispatch : public ::testing::Test {
+  protected:
+    Dispatch() {
+        server.addMethod("Obj", "Echo", -1, [](std::vector<Variant>& args) { return Variant(args); });
+        server.addMethod("Obj", "Pair", 2, [this](std::vector<Variant>& args) {
+            ++pairCalls;
+            return args[0];
+        });
+        server.addMethod("Obj", "Fail", 0,
+                         [](std::vector<Variant>&) -> Variant { throw std::runtime_error("Falhou."); });
+    }
+
+    // The replies of a batch, by id.
+    std::map<std::string, Response> batchReplies(const std::string& body) {
+        const std::string reply = server.handle("Obj", body, call).str();
+        std::map<std::string, Response> byId;
+        for (const std::string_view element : splitBatch(reply, 1000)) {
+            Response response = decodeResponse(element);
+            byId[encodeValue(response.id)] = response;
+        }
+        return byId;
+    }
+
+    Response single(const std::string& body) {
+        return decodeResponse(server.handle("Obj", body, call).str());
+    }
+
+    RpcServer server;
+    CallContext call;
+    int pairCalls = 0;
+};
+
+} // namespace
+
+TEST_F(Dispatch, ABatchIsAnsweredRequestByRequestMatchedById) {
+    const auto replies = batchReplies(R"([{"jsonrpc":"2.0","id":"a","method":"Echo","params":["x"]},)"
+                                      R"({"jsonrpc":"2.0","id":2,"method":"Nada","params":[]},)"
+                                      R"({"jsonrpc":"2.0","id":3,"method":"Pair","params":[5,6]}])");
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies.at("\"a\"").value, Variant(VariantArray{"x"}));
+    EXPECT_TRUE(replies.at("2").isError);
+    EXPECT_EQ(replies.at("2").errorCode, rpc_code::MethodNotFound);
+    EXPECT_EQ(replies.at("3").value, Variant(5)) << "one failing request does not fail the others";
+    EXPECT_EQ(call.methods, (std::vector<std::string>{"Echo", "Nada", "Pair"}));
+    EXPECT_EQ(call.outcome, "error -32601") << "the log names the first failure";
+}
+
+TEST_F(Dispatch, ABatchThatIsNoBatchIsOneError) {
+    struct Case {
+        const char* what;
+        std::string body;
+        int code;
+    };
+    std::string tooMany = "[";
+    for (std::size_t i = 0; i <= RpcServer::MaxBatchRequests; ++i) {
+        tooMany += (i ? "," : "") + encodeRequest({static_cast<std::int64_t>(i), "Pair", {}});
+    }
+    tooMany += "]";
+    const Case cases[] = {
+        {"empty", "[]", rpc_code::InvalidRequest},
+        {"empty, with blanks", " [ ] ", rpc_code::InvalidRequest},
+        {"not JSON", R"([{"jsonrpc":"2.0","id":1,"method":"Echo"},)", rpc_code::ParseError},
+        {"more requests than the limit", tooMany, rpc_code::InvalidRequest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Response reply = single(c.body);
+        EXPECT_TRUE(reply.isError);
+        EXPECT_EQ(reply.errorCode, c.code);
+        EXPECT_TRUE(reply.id.isNull());
+    }
+    EXPECT_EQ(pairCalls, 0) << "a refused batch runs nothing";
+}
+
+TEST_F(Dispatch, ElementsThatAreNotRequestsAreAnsweredEachWithANullId) {
+    const std::string reply = server.handle("Obj", R"([1,{"jsonrpc":"2.0","id":9,"method":"Echo"}])").str();
+    const auto elements = splitBatch(reply, 10);
+    ASSERT_EQ(elements.size(), 2u);
+    EXPECT_EQ(decodeResponse(elements[0]).errorCode, rpc_code::InvalidRequest);
+    EXPECT_TRUE(decodeResponse(elements[0]).id.isNull());
+    EXPECT_EQ(decodeResponse(elements[1]).id, Variant(9));
+}
+
+TEST_F(Dispatch, NotificationsRunAndAreNotAnswered) {
+    EXPECT_EQ(server.handle("Obj", R"({"jsonrpc":"2.0","method":"Pair","params":[1,2]})", call).size(), 0u);
+    EXPECT_EQ(pairCalls, 1);
+    EXPECT_EQ(call.methods, std::vector<std::string>{"Pair"});
+    EXPECT_EQ(call.outcome, "ok");
+
+    CallContext failing;
+    for (const char* body : {R"({"jsonrpc":"2.0","method":"Nada"})", R"({"jsonrpc":"2.0","method":"Fail"})",
+                             R"({"jsonrpc":"2.0","method":"Pair","params":[1]})",
+                             R"({"jsonrpc":"2.0","method":"Echo","params":[{"$date":"x"}]})"}) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(server.handle("Obj", body, failing).size(), 0u) << "a failing notification is not answered";
+    }
+    EXPECT_EQ(failing.outcome, "error -32601") << "but it is logged";
+
+    const std::string batch = R"([{"jsonrpc":"2.0","method":"Pair","params":[1,2]},)"
+                              R"({"jsonrpc":"2.0","method":"Pair","params":[3,4]}])";
+    EXPECT_EQ(server.handle("Obj", batch).size(), 0u) << "a batch of notifications has no body";
+    EXPECT_EQ(pairCalls, 3);
+
+    const Response unreadable = single(R"({"jsonrpc":"1.0","method":"Pair"})");
+    EXPECT_EQ(unreadable.errorCode, rpc_code::InvalidRequest) << "a request that cannot be read is answered";
+}
+
+TEST_F(Dispatch, FarMoreArgumentsThanTheMethodTakesAreRefusedByTheirCount) {
+    std::string body = R"({"jsonrpc":"2.0","id":1,"method":"Pair","params":[0)";
+    body.reserve(4u << 20);
+    while (body.size() < (4u << 20)) {
+        body += ",0";
+    }
+    body += "]}";
+    const Response reply = single(body);
+    EXPECT_EQ(reply.errorCode, rpc_code::InvalidParams);
+    EXPECT_THAT(reply.errorMessage, HasSubstr("espera 2 argumentos; recebeu 2097"));
+    EXPECT_EQ(pairCalls, 0);
+
+    const Response deep = single(R"({"jsonrpc":"2.0","id":1,"method":"Pair","params":[)" +
+                                 std::string(70, '[') + std::string(70, ']') + ",0]}");
+    EXPECT_EQ(deep.errorCode, rpc_code::ParseError) << "nesting is bounded before any value is built";
+}
+
+TEST_F(Dispatch, DiscoverAnswersTheRegisteredDocumentAsItStands) {
+    EXPECT_EQ(single(R"({"jsonrpc":"2.0","id":1,"method":"rpc.discover"})").errorCode,
+              rpc_code::MethodNotFound)
+        << "an object without a description has no rpc.discover";
+    server.setDescription("Obj", R"({"openrpc":"1.2.6","methods":[]})");
+    EXPECT_EQ(server.handle("Obj", R"({"jsonrpc":"2.0","id":"d","method":"rpc.discover","params":[]})").str(),
+              R"({"jsonrpc":"2.0","id":"d","result":{"openrpc":"1.2.6","methods":[]}})");
+    EXPECT_EQ(single(R"({"jsonrpc":"2.0","id":1,"method":"rpc.discover","params":[1]})").errorCode,
+              rpc_code::InvalidParams);
 }

@@ -1,5 +1,7 @@
 // GetRegistro: the build, the windows and continuation, the snapshot, the statuses and the write-back.
 
+#include <gmock/gmock.h>
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -412,7 +414,8 @@ TEST_F(RegistroTest, ALineThatIsNotUtf8FailsTheRunAndTheServerGoesOn) {
     startServer();
     const net::ERemoteError error = errorOf([&] { getRegistro({}); });
     EXPECT_EQ(error.code(), net::rpc_code::ApplicationFailure);
-    EXPECT_NE(std::string(error.what()).find("UTF-8"), std::string::npos) << error.what();
+    EXPECT_THAT(error.what(),
+                ::testing::MatchesRegex("A linha [0-9]+ da declaração não é um texto UTF-8 válido\\."));
     exec("UPDATE MOVCFOP SET DSCFOP = 'Compra' WHERE NRANOMES = '200902' AND CDCFOP = '1102'");
     EXPECT_NO_THROW(getRegistro({}));
 }

@@ -159,7 +159,7 @@ HttpReply RpcServer::serveHttp(HttpRequest& request) const {
         if (reply.status == 405) {
             reply.headers.emplace_back("Allow", "POST");
         }
-        call.outcome = request.method + " " + std::to_string(reply.status);
+        call.outcome = request.method;
     } else {
         call.user = *user;
         const std::string object = request.target.substr(RpcPrefix.size());

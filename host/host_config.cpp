@@ -61,7 +61,8 @@ int takeValue(void* user, const char* section, const char* name, const char* val
         const auto timeout = parseNumber(value, 1, 86400);
         state.config.appServerTimeout = timeout.value_or(state.config.appServerTimeout);
         if (!timeout && state.badValue.empty()) {
-            state.badValue = "[AppServer] Timeout '" + std::string(value) + "' is not a number of seconds (1 to 86400)";
+            state.badValue =
+                "[AppServer] Timeout '" + std::string(value) + "' is not a number of seconds (1 to 86400)";
         }
     } else if (key == "Database.Driver") {
         state.config.databaseDriver = value;

@@ -86,8 +86,8 @@ int serve(const ServeOptions& options) {
     const int port = server.start(options.endpoint.host, options.endpoint.port);
     std::cout << "dimesc-server: serving Fis06200.rdmDimeSC on " << options.endpoint.host << ":" << port
               << (transport.tls.enabled() ? " (HTTPS only)" : "") << " (database " << options.dbPath
-              << ", output directory "
-              << (options.outputDir.empty() ? "none" : server.object().outputDir()) << ")" << std::endl;
+              << ", output directory " << (options.outputDir.empty() ? "none" : server.object().outputDir())
+              << ")" << std::endl;
     int received = 0;
     sigwait(&signals, &received);
     logLine(dimesc::net::logTimestamp() + "stopping on " + (received == SIGINT ? "SIGINT" : "SIGTERM") +

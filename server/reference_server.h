@@ -18,7 +18,7 @@ namespace dimesc::server {
 // How the server meets its clients: deadlines and limits of the HTTP side, TLS, and the request log.
 struct TransportSettings {
     net::HttpLimits limits;
-    net::HttpTls tls;       // both files set: HTTPS only
+    net::HttpTls tls;         // both files set: HTTPS only
     net::HttpServer::Log log; // none: no request log
 };
 

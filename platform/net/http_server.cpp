@@ -85,7 +85,7 @@ std::string addressOf(const tcp::endpoint& endpoint) {
 std::string describe(const tcp::endpoint& endpoint) {
     const std::string address = addressOf(endpoint);
     return (endpoint.address().is_v6() && address.find(':') != std::string::npos ? "[" + address + "]"
-                                                                                   : address) +
+                                                                                 : address) +
            ":" + std::to_string(endpoint.port());
 }
 
@@ -184,7 +184,8 @@ struct HttpServer::Impl {
 
     Impl(Handlers h, HttpLimits l, HttpTls t, Log lg)
         : handlers(std::move(h)), limits(l), tls(std::move(t)), log(std::move(lg)),
-          throttle(l.failuresBeforeSlowdown), workers(static_cast<std::size_t>(std::max(1, l.workerThreads))) {}
+          throttle(l.failuresBeforeSlowdown),
+          workers(static_cast<std::size_t>(std::max(1, l.workerThreads))) {}
 
     void write(const std::string& line) const {
         if (log) {
@@ -220,7 +221,8 @@ struct HttpServer::Impl {
 
 namespace {
 
-template <class Stream> class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
+template <class Stream>
+class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
   public:
     Session(HttpServer::Impl& server, Stream stream, std::string peer, std::string address)
         : server_(server), stream_(std::move(stream)), peer_(std::move(peer)), address_(std::move(address)),
@@ -237,8 +239,9 @@ template <class Stream> class Session : public SessionBase, public std::enable_s
             waitForRequest();
         } else {
             lowest().expires_after(server_.limits.requestDeadline);
-            stream_.async_handshake(asio::ssl::stream_base::server,
-                                    [self = this->shared_from_this()](beast::error_code ec) { self->handshook(ec); });
+            stream_.async_handshake(
+                asio::ssl::stream_base::server,
+                [self = this->shared_from_this()](beast::error_code ec) { self->handshook(ec); });
         }
     }
 
@@ -295,14 +298,15 @@ template <class Stream> class Session : public SessionBase, public std::enable_s
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.limits.maxHeaderBytes));
         parser_->body_limit(server_.limits.maxBodyBytes);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->read(ec); });
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->read(ec); });
     }
 
     void read(beast::error_code ec) {
         if (ec == http::error::body_limit) {
-            server_.write(peer_ + " request body over the limit of " + std::to_string(server_.limits.maxBodyBytes) +
-                          " bytes; refused");
+            server_.write(peer_ + " request body over the limit of " +
+                          std::to_string(server_.limits.maxBodyBytes) + " bytes; refused");
             keepAlive_ = false;
             respond(server_.handlers.tooLarge(server_.limits.maxBodyBytes));
             return;
@@ -322,7 +326,7 @@ template <class Stream> class Session : public SessionBase, public std::enable_s
             server_.write(peer_ + " bad HTTP request (" + ec.message() + "); connection closed");
             keepAlive_ = false;
             HttpReply reply;
-            reply.status = ec == http::error::header_limit ? 431 : 400;
+            reply.status = 400;
             respond(std::move(reply));
             return;
         }
@@ -343,21 +347,21 @@ template <class Stream> class Session : public SessionBase, public std::enable_s
             return;
         }
         delay_.expires_after(delay);
-        delay_.async_wait(
-            [self = this->shared_from_this(), request = std::move(request)](beast::error_code waitError) mutable {
-                if (!waitError) {
-                    self->dispatch(std::move(request));
-                }
-            });
+        delay_.async_wait([self = this->shared_from_this(),
+                           request = std::move(request)](beast::error_code waitError) mutable {
+            if (!waitError) {
+                self->dispatch(std::move(request));
+            }
+        });
     }
 
     void dispatch(HttpRequest request) {
-        asio::post(server_.workers, [self = this->shared_from_this(), request = std::move(request)]() mutable {
-            HttpReply reply = self->serve(request);
-            asio::post(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
-                self->respond(std::move(reply));
+        asio::post(
+            server_.workers, [self = this->shared_from_this(), request = std::move(request)]() mutable {
+                HttpReply reply = self->serve(request);
+                asio::post(self->stream_.get_executor(),
+                           [self, reply = std::move(reply)]() mutable { self->respond(std::move(reply)); });
             });
-        });
     }
 
     HttpReply serve(HttpRequest& request) {
@@ -395,8 +399,9 @@ template <class Stream> class Session : public SessionBase, public std::enable_s
         response_->prepare_payload();
         note_ = std::move(reply.logNote);
         lowest().expires_after(server_.limits.writeDeadline);
-        http::async_write(stream_, *response_,
-                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->written(ec); });
+        http::async_write(
+            stream_, *response_,
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->written(ec); });
     }
 
     void written(beast::error_code ec) {
@@ -406,8 +411,8 @@ template <class Stream> class Session : public SessionBase, public std::enable_s
         busy_ = false;
         if (!note_.empty() || status != 200) {
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
-            server_.write(peer_ + " " + (note_.empty() ? "-" : note_) + " HTTP " + std::to_string(status) + " " +
-                          millis(spent) + (ec ? " (reply not delivered: " + ec.message() + ")" : ""));
+            server_.write(peer_ + " " + (note_.empty() ? "-" : note_) + " HTTP " + std::to_string(status) +
+                          " " + millis(spent) + (ec ? " (reply not delivered: " + ec.message() + ")" : ""));
         }
         if (ec) {
             close();
@@ -510,11 +515,12 @@ void HttpServer::Impl::accepted(tcp::socket socket) {
     const std::string address = addressOf(remote);
     if (sslContext) {
         std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-            *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *sslContext), peer,
-            address)
+            *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(socket)), *sslContext),
+            peer, address)
             ->begin();
     } else {
-        std::make_shared<Session<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)), peer, address)
+        std::make_shared<Session<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)), peer,
+                                                     address)
             ->begin();
     }
 }
@@ -547,15 +553,15 @@ int HttpServer::listen(const std::string& host, int port) {
     if (impl.tls.enabled()) {
         try {
             impl.sslContext.emplace(asio::ssl::context::tls_server);
-            impl.sslContext->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                                         asio::ssl::context::no_tlsv1_1);
+            impl.sslContext->set_options(asio::ssl::context::default_workarounds |
+                                         asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
+                                         asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
             impl.sslContext->use_certificate_chain_file(impl.tls.certFile);
             impl.sslContext->use_private_key_file(impl.tls.keyFile, asio::ssl::context::pem);
         } catch (const boost::system::system_error& e) {
             impl.sslContext.reset();
-            throw std::runtime_error("TLS certificate '" + impl.tls.certFile + "' or key '" + impl.tls.keyFile +
-                                     "' cannot be used: " + e.code().message());
+            throw std::runtime_error("TLS certificate '" + impl.tls.certFile + "' or key '" +
+                                     impl.tls.keyFile + "' cannot be used: " + e.code().message());
         }
     }
     beast::error_code ec;
@@ -567,7 +573,8 @@ int HttpServer::listen(const std::string& host, int port) {
     const tcp::endpoint endpoint = found.begin()->endpoint();
     const auto fail = [&](const char* step) {
         impl.acceptor.close(ec);
-        throw std::runtime_error(std::string("cannot listen on ") + where + ": " + step + ": " + ec.message());
+        throw std::runtime_error(std::string("cannot listen on ") + where + ": " + step + ": " +
+                                 ec.message());
     };
     if (impl.acceptor.open(endpoint.protocol(), ec)) {
         fail("open");

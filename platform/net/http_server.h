@@ -22,9 +22,10 @@ struct HttpLimits {
     std::size_t maxBodyBytes = std::size_t{64} << 20; // checked while the body is read, chunked or not
     std::size_t maxHeaderBytes = std::size_t{64} << 10;
     std::chrono::milliseconds requestDeadline{std::chrono::seconds(30)}; // first byte to last of a request
-    std::chrono::milliseconds idleTimeout{std::chrono::seconds(5)};      // a keep-alive connection between requests
-    std::chrono::milliseconds writeDeadline{std::chrono::seconds(300)};  // one whole reply
-    std::chrono::milliseconds stopGrace{std::chrono::seconds(10)};       // calls in flight when stopping
+    std::chrono::milliseconds idleTimeout{
+        std::chrono::seconds(5)}; // a keep-alive connection between requests
+    std::chrono::milliseconds writeDeadline{std::chrono::seconds(300)}; // one whole reply
+    std::chrono::milliseconds stopGrace{std::chrono::seconds(10)};      // calls in flight when stopping
     std::size_t maxConnections = 1024;
     int ioThreads = 2;
     int workerThreads = 16;

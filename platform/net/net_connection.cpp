@@ -35,7 +35,8 @@ std::string connectCause(const std::string& host, int port, int timeoutSeconds) 
         return "nome não encontrado: " + host;
     }
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
-    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
+    const int fd =
+        socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
     if (fd < 0) {
         return std::strerror(errno);
     }
@@ -139,8 +140,9 @@ struct TNetConnection::Link {
         case httplib::Error::Connection:
         case httplib::Error::ConnectionTimeout:
             cause = connectCause(host, port, connectTimeoutSeconds);
-            hint = cause.starts_with("nome não encontrado") ? " Confira o Host nas configurações ([AppServer])."
-                                                             : startHint(host, port);
+            hint = cause.starts_with("nome não encontrado")
+                       ? " Confira o Host nas configurações ([AppServer])."
+                       : startHint(host, port);
             break;
         case httplib::Error::SSLConnection:
             cause = tls != nullptr && tls->get_openssl_verify_result() != X509_V_OK
@@ -152,8 +154,8 @@ struct TNetConnection::Link {
             break;
         case httplib::Error::Read:
             cause = spent >= std::chrono::seconds(timeoutSeconds) - std::chrono::milliseconds(200)
-                        ? "o servidor aceitou a conexão, mas não respondeu em " + std::to_string(timeoutSeconds) +
-                              " s"
+                        ? "o servidor aceitou a conexão, mas não respondeu em " +
+                              std::to_string(timeoutSeconds) + " s"
                         : "o servidor fechou a conexão sem responder" +
                               std::string(tls != nullptr ? "" : " (se ele serve HTTPS, configure Tls=1)");
             break;
@@ -185,8 +187,8 @@ struct TNetConnection::Link {
         default:
             cause = httplib::to_string(error);
         }
-        return "Falha na comunicação com o servidor de aplicação " + where() + " em " + method + " (" + cause +
-               ").";
+        return "Falha na comunicação com o servidor de aplicação " + where() + " em " + method + " (" +
+               cause + ").";
     }
 };
 

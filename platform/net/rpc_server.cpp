@@ -2,7 +2,6 @@
 
 #include "platform/net/codec.h"
 
-
 namespace dimesc::net {
 
 namespace {

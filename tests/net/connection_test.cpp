@@ -166,10 +166,11 @@ TEST(Connection, ServerNotRunningIsKnownAtConnectTime) {
     connection.setPort(port);
 
     const std::string where = "127.0.0.1:" + std::to_string(port);
-    const std::string failure = "Não foi possível conectar ao servidor de aplicação " + where +
-                                " (conexão recusada: nada escuta nessa porta). Inicie o servidor de referência: "
-                                "dimesc-server --db dimesc.db --listen " +
-                                where + " --output-dir DIR";
+    const std::string failure =
+        "Não foi possível conectar ao servidor de aplicação " + where +
+        " (conexão recusada: nada escuta nessa porta). Inicie o servidor de referência: "
+        "dimesc-server --db dimesc.db --listen " +
+        where + " --output-dir DIR";
 
     connection.setThrowException(false);
     EXPECT_NO_THROW(connection.Open());
@@ -231,7 +232,8 @@ TEST(Connection, ASilentServerFailsWithinTheTimeoutNamingTheAddress) {
         EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:" + std::to_string(silent.port) +
                                         " (o servidor aceitou a conexão, mas não respondeu em 1 s)"));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30)) << "not the old ten minutes";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30))
+        << "not the old ten minutes";
 }
 
 TEST_F(Loopback, ACallWithoutAByteOfReplyWithinTheTimeoutFails) {

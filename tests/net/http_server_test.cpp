@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string Object = "Fis06200.rdmDimeSC";
-const std::string CallHead = "POST /rpc/" + Object + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+const std::string CallHead =
+    "POST /rpc/" + Object + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
 
 std::string echoRequest(const std::string& text) {
     const std::string body = R"({"jsonrpc":"2.0","id":7,"method":"Echo","params":[")" + text + R"("]})";
@@ -86,7 +87,8 @@ TEST_F(HttpServerTest, ATricklingClientIsCutOffAtTheDeadlineWhileOthersAreServed
             closed = true;
         }
         if (i == 3) {
-            EXPECT_EQ(echo("normal"), Variant(VariantArray{"normal"})) << "another client is served meanwhile";
+            EXPECT_EQ(echo("normal"), Variant(VariantArray{"normal"}))
+                << "another client is served meanwhile";
         }
     }
     EXPECT_TRUE(closed || trickler.closedWithin(1s));
@@ -134,12 +136,13 @@ TEST_F(HttpServerTest, PastTheConnectionBoundNewConnectionsWaitForAFreeSlot) {
 
 TEST_F(HttpServerTest, RepeatedWrongCredentialsSlowDownTheirAddressOnly) {
     limits.failuresBeforeSlowdown = 2;
-    server.setAuthenticator([](std::string_view authorization, const std::string&) -> std::optional<std::string> {
-        if (authorization == "Basic Ym9hOmJvYQ==") {
-            return "boa";
-        }
-        return std::nullopt;
-    });
+    server.setAuthenticator(
+        [](std::string_view authorization, const std::string&) -> std::optional<std::string> {
+            if (authorization == "Basic Ym9hOmJvYQ==") {
+                return "boa";
+            }
+            return std::nullopt;
+        });
     start();
     const auto ask = [&](const char* source, const std::string& credentials) {
         RawClient client(port, source);
@@ -158,7 +161,8 @@ TEST_F(HttpServerTest, RepeatedWrongCredentialsSlowDownTheirAddressOnly) {
     const auto began = std::chrono::steady_clock::now();
     auto slowed = std::async(std::launch::async, [&] { return ask("127.0.0.1", "Basic bWFsOm1hbA=="); });
     std::this_thread::sleep_for(50ms);
-    EXPECT_THAT(ask("127.0.0.2", "Basic Ym9hOmJvYQ=="), HasSubstr("\"x\"")) << "another address is not slowed";
+    EXPECT_THAT(ask("127.0.0.2", "Basic Ym9hOmJvYQ=="), HasSubstr("\"x\""))
+        << "another address is not slowed";
     EXPECT_EQ(slowed.wait_for(0ms), std::future_status::timeout) << "the other address was answered first";
     EXPECT_THAT(slowed.get(), HasSubstr("HTTP/1.1 401"));
     EXPECT_GE(std::chrono::steady_clock::now() - began, 900ms);

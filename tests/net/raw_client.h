@@ -52,7 +52,8 @@ class RawClient {
     bool closedWithin(std::chrono::milliseconds wait) {
         const auto until = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < until) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             pollfd ready{fd_, POLLIN, 0};
             if (poll(&ready, 1, static_cast<int>(left.count()) + 1) != 1) {
                 return false;
@@ -70,7 +71,8 @@ class RawClient {
         std::string reply;
         const auto until = std::chrono::steady_clock::now() + wait;
         while (!replyComplete(reply)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             pollfd ready{fd_, POLLIN, 0};
             if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1) {
                 break;

@@ -30,18 +30,20 @@ class Authority {
   public:
     Authority() {
         const std::string d = dir_.path().string();
-        std::ofstream(dir_ / "ca.cnf") << "[req]\ndistinguished_name = dn\nprompt = no\n"
-                                          "x509_extensions = authority\n[dn]\nCN = dimesc teste\n"
-                                          "[authority]\nbasicConstraints = critical,CA:TRUE\n"
-                                          "keyUsage = critical,keyCertSign,cRLSign\n"
-                                          "[ca]\ndefault_ca = own\n[own]\ndatabase = "
-                                       << d << "/index.txt\nnew_certs_dir = " << d << "\nserial = " << d
-                                       << "/serial\ndefault_md = sha256\npolicy = any\ncopy_extensions = copy\n"
-                                          "[any]\ncommonName = supplied\n";
+        std::ofstream(dir_ / "ca.cnf")
+            << "[req]\ndistinguished_name = dn\nprompt = no\n"
+               "x509_extensions = authority\n[dn]\nCN = dimesc teste\n"
+               "[authority]\nbasicConstraints = critical,CA:TRUE\n"
+               "keyUsage = critical,keyCertSign,cRLSign\n"
+               "[ca]\ndefault_ca = own\n[own]\ndatabase = "
+            << d << "/index.txt\nnew_certs_dir = " << d << "\nserial = " << d
+            << "/serial\ndefault_md = sha256\npolicy = any\ncopy_extensions = copy\n"
+               "[any]\ncommonName = supplied\n";
         std::ofstream(dir_ / "index.txt");
         std::ofstream(dir_ / "serial") << "1000\n";
         const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-        shell("cd " + d + " && openssl req -config ca.cnf -x509" + key + " -keyout ca.key -out ca.pem -days 2");
+        shell("cd " + d + " && openssl req -config ca.cnf -x509" + key +
+              " -keyout ca.key -out ca.pem -days 2");
         sign("good", "IP:127.0.0.1,DNS:localhost", "-days 2");
         sign("other", "DNS:outro.exemplo", "-days 2");
         sign("expired", "IP:127.0.0.1", "-startdate 20200101000000Z -enddate 20200102000000Z");
@@ -51,10 +53,10 @@ class Authority {
   private:
     void sign(const std::string& name, const std::string& altNames, const std::string& validity) {
         const std::string d = dir_.path().string();
-        shell("cd " + d + " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
-              ".key -out " + name + ".csr -subj /CN=" + name + " -addext subjectAltName=" + altNames);
-        shell("cd " + d + " && openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -notext -in " + name +
-              ".csr -out " + name + ".pem " + validity);
+        shell("cd " + d + " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+              name + ".key -out " + name + ".csr -subj /CN=" + name + " -addext subjectAltName=" + altNames);
+        shell("cd " + d + " && openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -notext -in " +
+              name + ".csr -out " + name + ".pem " + validity);
     }
 
     dimesc::testing::TempDir dir_;
@@ -135,7 +137,8 @@ TEST_F(TlsTest, ACertificateThatDoesNotCheckOutIsRefusedWithItsReason) {
 
 TEST_F(TlsTest, PlainHttpToAnHttpsServerFailsClearly) {
     serve("good");
-    EXPECT_THAT(openWith(false, ""), HasSubstr("fechou a conexão sem responder (se ele serve HTTPS, configure Tls=1)"));
+    EXPECT_THAT(openWith(false, ""),
+                HasSubstr("fechou a conexão sem responder (se ele serve HTTPS, configure Tls=1)"));
     EXPECT_EQ(openWith(true, authority().file("ca.pem")), "") << "the server goes on";
 }
 

@@ -14,7 +14,19 @@ namespace {
 struct ParseState {
     HostConfig config;
     std::string badPort;
+    std::string badValue; // the first other value that is not of its kind, described
 };
+
+// A whole number in [low, high], else nullopt.
+std::optional<int> parseNumber(const std::string& text, int low, int high) {
+    int number = 0;
+    const char* end = text.data() + text.size();
+    const auto [last, error] = std::from_chars(text.data(), end, number);
+    if (error != std::errc() || last != end || number < low || number > high) {
+        return std::nullopt;
+    }
+    return number;
+}
 
 int parsePort(const std::string& text) {
     int port = 0;
@@ -36,6 +48,21 @@ int takeValue(void* user, const char* section, const char* name, const char* val
         state.config.appServerPort = parsePort(value);
         if (state.config.appServerPort == 0) {
             state.badPort = value;
+        }
+    } else if (key == "AppServer.Tls") {
+        const auto tls = parseNumber(value, 0, 1);
+        state.config.appServerTls = tls.value_or(0) == 1;
+        if (!tls && state.badValue.empty()) {
+            state.badValue = "[AppServer] Tls '" + std::string(value) + "' is not 0 or 1";
+        }
+    } else if (key == "AppServer.CaFile") {
+        state.config.appServerCaFile = value;
+    } else if (key == "AppServer.Timeout") {
+        const auto timeout = parseNumber(value, 1, 86400);
+        state.config.appServerTimeout = timeout.value_or(state.config.appServerTimeout);
+        if (!timeout && state.badValue.empty()) {
+            state.badValue =
+                "[AppServer] Timeout '" + std::string(value) + "' is not a number of seconds (1 to 86400)";
         }
     } else if (key == "Database.Driver") {
         state.config.databaseDriver = value;
@@ -85,6 +112,9 @@ HostConfig readHostConfig(const ConfigChoice& choice) {
     if (!state.badPort.empty()) {
         throw UsageError("settings file '" + choice.file.string() + "': [AppServer] Port '" + state.badPort +
                          "' is not a port number (1 to 65535)");
+    }
+    if (!state.badValue.empty()) {
+        throw UsageError("settings file '" + choice.file.string() + "': " + state.badValue);
     }
     return state.config;
 }

@@ -5,6 +5,9 @@
 //     [AppServer]            [Database]            [Host]
 //     Host=127.0.0.1         Driver=sqlite         Module=libdimesc.so
 //     Port=8211              Path=dimesc.db
+//     Tls=0                  (1: HTTPS, the server's certificate checked against CaFile, else the system's)
+//     CaFile=
+//     Timeout=60             (seconds a call may wait without a byte from the server)
 
 #include <filesystem>
 #include <optional>
@@ -15,6 +18,9 @@ namespace dimesc::host {
 struct HostConfig {
     std::string appServerHost = "127.0.0.1";
     int appServerPort = 8211;
+    bool appServerTls = false;
+    std::string appServerCaFile;
+    int appServerTimeout = 60;
     std::string databaseDriver = "sqlite";
     std::string databasePath = "dimesc.db";
     std::string databaseConnection; // postgresql: a libpq connection string or URI
@@ -35,7 +41,8 @@ ConfigChoice chooseConfigFile(const std::optional<std::string>& commandLineFile,
                               const char* environmentValue);
 
 // Reads the file over the defaults; values it lacks keep their defaults. Raises UsageError for a
-// named file that is missing, a line that is no INI, or a port that is no port.
+// named file that is missing, a line that is no INI, a port that is no port, a Tls that is not 0 or 1,
+// or a Timeout that is not a whole number of seconds (1 to 86400).
 HostConfig readHostConfig(const ConfigChoice& choice);
 
 } // namespace dimesc::host

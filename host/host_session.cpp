@@ -2,6 +2,7 @@
 
 #include "platform/db/database_module.h"
 #include "platform/library/settings.h"
+#include "platform/net/net_connection.h"
 
 namespace dimesc::host {
 
@@ -25,6 +26,10 @@ HostSession::HostSession(const HostConfig& config, ui::HostServices& services)
     : services_(services), database_(config) {
     lib::hostSettings().appServerHost = config.appServerHost;
     lib::hostSettings().appServerPort = config.appServerPort;
+    net::TransportOptions& transport = net::transportOptions();
+    transport.tls = config.appServerTls;
+    transport.caFile = config.appServerCaFile;
+    transport.timeoutSeconds = config.appServerTimeout;
     module_ = std::make_unique<ModuleLibrary>(findModule(config.module, executableDir()));
     mainWindow_ = ui::Application().CreateForm<ui::TForm>("dimesc");
     mainWindow_->setCaption("dimesc");

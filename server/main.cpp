@@ -1,8 +1,11 @@
 // dimesc-server: the reference application server, and the creation of its database.
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdint>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -45,16 +48,53 @@ sigset_t blockStopSignals() {
     return signals;
 }
 
-int serve(const std::string& dbPath, const Endpoint& endpoint, const std::string& outputDir) {
+struct ServeOptions {
+    std::string dbPath;
+    Endpoint endpoint;
+    std::string outputDir;
+    std::string tlsCert;
+    std::string tlsKey;
+};
+
+// Every connection is a descriptor: take all the kernel allows, so the connection bound is the server's.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// The request log: whole lines on standard error, never interleaved.
+void logLine(const std::string& line) {
+    static std::mutex mutex;
+    const std::string text = "dimesc-server: " + line + "\n";
+    std::lock_guard lock(mutex);
+    std::cerr << text << std::flush;
+}
+
+int serve(const ServeOptions& options) {
     const sigset_t signals = blockStopSignals();
-    dimesc::server::ReferenceServer server(dbPath, outputDir);
-    const int port = server.start(endpoint.host, endpoint.port);
-    std::cout << "dimesc-server: serving Fis06200.rdmDimeSC on " << endpoint.host << ":" << port
-              << " (database " << dbPath << ", output directory "
-              << (outputDir.empty() ? "none" : server.object().outputDir()) << ")" << std::endl;
+    raiseDescriptorLimit();
+    if (!options.outputDir.empty()) {
+        dimesc::server::checkOutputDir(options.outputDir);
+    }
+    dimesc::server::ReferenceServer server(options.dbPath, options.outputDir);
+    dimesc::server::TransportSettings transport;
+    transport.tls = {options.tlsCert, options.tlsKey};
+    transport.log = logLine;
+    server.setTransport(transport);
+    const int port = server.start(options.endpoint.host, options.endpoint.port);
+    std::cout << "dimesc-server: serving Fis06200.rdmDimeSC on " << options.endpoint.host << ":" << port
+              << (transport.tls.enabled() ? " (HTTPS only)" : "") << " (database " << options.dbPath
+              << ", output directory " << (options.outputDir.empty() ? "none" : server.object().outputDir())
+              << ")" << std::endl;
     int received = 0;
     sigwait(&signals, &received);
+    logLine(dimesc::net::logTimestamp() + "stopping on " + (received == SIGINT ? "SIGINT" : "SIGTERM") +
+            ": no new connections; finishing the calls in flight");
     server.stop();
+    logLine(dimesc::net::logTimestamp() + "stopped");
     return 0;
 }
 
@@ -89,12 +129,17 @@ int main(int argc, char** argv) {
     CLI::App app{"Reference application server of the DIME - SC module"};
     app.require_subcommand(0, 1);
 
-    std::string dbPath;
+    ServeOptions serveOptions;
+    std::string& dbPath = serveOptions.dbPath;
     std::string listen = "127.0.0.1:8211";
-    std::string outputDir;
     app.add_option("--db", dbPath, "SQLite database file");
     app.add_option("--listen", listen, "HOST:PORT to listen on (port 0: any free port)");
-    app.add_option("--output-dir", outputDir, "directory named to clients for the declaration files");
+    app.add_option("--output-dir", serveOptions.outputDir,
+                   "directory named to clients for the declaration files");
+    auto* tlsCert = app.add_option("--tls-cert", serveOptions.tlsCert, "PEM certificate: serve HTTPS only");
+    auto* tlsKey = app.add_option("--tls-key", serveOptions.tlsKey, "PEM private key of --tls-cert");
+    tlsCert->needs(tlsKey);
+    tlsKey->needs(tlsCert);
 
     InitOptions init;
     CLI::App* initCmd = app.add_subcommand("init-db", "create the schema (and the demo or large data)");
@@ -105,14 +150,13 @@ int main(int argc, char** argv) {
     initCmd->add_option("--line-width", init.lineWidth, "approximate width of those lines")
         ->check(CLI::Range(1, dimesc::contract::registro::DSREGARQMAGSize));
 
-    Endpoint endpoint;
     try {
         app.parse(argc, argv);
         if (!initCmd->parsed()) {
             if (dbPath.empty()) {
                 throw CLI::RequiredError("--db");
             }
-            endpoint = parseEndpoint(listen);
+            serveOptions.endpoint = parseEndpoint(listen);
         }
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
@@ -120,7 +164,7 @@ int main(int argc, char** argv) {
     }
 
     try {
-        return initCmd->parsed() ? initDb(init) : serve(dbPath, endpoint, outputDir);
+        return initCmd->parsed() ? initDb(init) : serve(serveOptions);
     } catch (const std::exception& e) {
         std::cerr << "dimesc-server: error: " << e.what() << std::endl;
         return 1;

@@ -1,5 +1,9 @@
 #include "server/reference_server.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "platform/net/rpc_server.h"
@@ -22,6 +26,21 @@ void checkDatabase(const std::string& dbPath) {
     }
 }
 
+void checkOutputDir(const std::string& outputDir) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(outputDir, ec)) {
+        throw std::runtime_error("output directory '" + outputDir + "' does not exist or is not a directory");
+    }
+    // Writable by this process: a file is made and removed, as an export will.
+    std::string probe = (std::filesystem::path(outputDir) / ".dimesc-server-XXXXXX").string();
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) {
+        throw std::runtime_error("output directory '" + outputDir + "' cannot be written");
+    }
+    close(fd);
+    std::filesystem::remove(probe, ec);
+}
+
 ReferenceServer::ReferenceServer(std::string dbPath, const std::string& outputDir, StagingLimits staging)
     : dbPath_(std::move(dbPath)), object_(dbPath_, outputDir, staging) {}
 
@@ -35,6 +54,9 @@ int ReferenceServer::start(const std::string& host, int port) {
     }
     checkDatabase(dbPath_);
     auto rpc = std::make_unique<net::RpcServer>();
+    rpc->setHttpLimits(transport_.limits);
+    rpc->setTls(transport_.tls);
+    rpc->setLog(transport_.log);
     object_.registerWith(*rpc);
     const int bound = rpc->listen(host, port);
     rpc->start();

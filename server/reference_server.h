@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/net/http_server.h"
 #include "server/rdm_dime_sc.h"
 #include "server/staging_store.h"
 
@@ -14,12 +15,21 @@ class RpcServer;
 
 namespace dimesc::server {
 
+// How the server meets its clients: deadlines and limits of the HTTP side, TLS, and the request log.
+struct TransportSettings {
+    net::HttpLimits limits;
+    net::HttpTls tls;         // both files set: HTTPS only
+    net::HttpServer::Log log; // none: no request log
+};
+
 class ReferenceServer {
   public:
     ReferenceServer(std::string dbPath, const std::string& outputDir, StagingLimits staging = {});
     ~ReferenceServer();
     ReferenceServer(const ReferenceServer&) = delete;
     ReferenceServer& operator=(const ReferenceServer&) = delete;
+
+    void setTransport(TransportSettings transport) { transport_ = std::move(transport); } // before start()
 
     // Checks the database, binds and serves in background threads; returns the port (0 = any free one).
     int start(const std::string& host = "127.0.0.1", int port = 0);
@@ -30,10 +40,13 @@ class ReferenceServer {
   private:
     std::string dbPath_;
     RdmDimeSC object_;
+    TransportSettings transport_;
     std::unique_ptr<net::RpcServer> rpc_;
 };
 
 // Refuses a file that is not a database of this server, naming the way to create one.
 void checkDatabase(const std::string& dbPath);
+// Refuses a folder that does not exist or cannot be written, naming it.
+void checkOutputDir(const std::string& outputDir);
 
 } // namespace dimesc::server

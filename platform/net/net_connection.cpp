@@ -1,43 +1,194 @@
 #include "platform/net/net_connection.h"
 
 #include <httplib.h>
+#include <netdb.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 namespace dimesc::net {
 
 namespace {
 
-constexpr int ConnectTimeoutSeconds = 10;
-constexpr int WriteTimeoutSeconds = 60;
+using Clock = std::chrono::steady_clock;
 
-std::string reason(httplib::Error error) {
+std::string startHint(const std::string& host, int port) {
+    return " Inicie o servidor de referência: dimesc-server --db dimesc.db --listen " + host + ":" +
+           std::to_string(port) + " --output-dir DIR";
+}
+
+// Why a TCP connection to host:port cannot be made, found by trying once more by hand: the HTTP library
+// tells only that it failed.
+std::string connectCause(const std::string& host, int port, int timeoutSeconds) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int resolved = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (resolved != 0) {
+        return "nome não encontrado: " + host;
+    }
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
+    const int fd =
+        socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    int error = 0;
+    if (connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd wait{fd, POLLOUT, 0};
+            if (poll(&wait, 1, timeoutSeconds * 1000) == 1) {
+                socklen_t size = sizeof error;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            } else {
+                error = ETIMEDOUT;
+            }
+        }
+    }
+    ::close(fd);
     switch (error) {
-    case httplib::Error::Connection:
-        return "conexão recusada ou servidor inalcançável";
-    case httplib::Error::ConnectionTimeout:
-        return "tempo de conexão esgotado";
-    case httplib::Error::Read:
-        return "falha ao ler a resposta ou tempo de resposta esgotado";
-    case httplib::Error::Write:
-        return "falha ao enviar a requisição";
-    case httplib::Error::Canceled:
-        return "chamada cancelada";
+    case 0:
+        return "a conexão foi aceita, mas a primeira troca falhou";
+    case ECONNREFUSED:
+        return "conexão recusada: nada escuta nessa porta";
+    case ETIMEDOUT:
+        return "tempo de conexão esgotado após " + std::to_string(timeoutSeconds) + " s";
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        return "servidor inalcançável pela rede";
     default:
-        return httplib::to_string(error);
+        return std::strerror(error);
+    }
+}
+
+// Why the server's certificate did not check out.
+std::string certificateCause(long verifyResult, const std::string& host) {
+    switch (verifyResult) {
+    case X509_V_OK:
+        return "o nome no certificado do servidor não confere com " + host;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "o certificado do servidor expirou";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return "o certificado do servidor ainda não é válido";
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return "o certificado do servidor é de uma autoridade certificadora desconhecida (confira CaFile)";
+    default:
+        return std::string("certificado do servidor recusado: ") +
+               X509_verify_cert_error_string(verifyResult);
     }
 }
 
 } // namespace
 
+TransportOptions& transportOptions() {
+    static TransportOptions options;
+    return options;
+}
+
+// The HTTP client of an open connection: plain, or TLS with the server's certificate and name checked.
 struct TNetConnection::Link {
-    httplib::Client client;
-    Link(const std::string& host, int port, int readTimeoutSeconds) : client(host, port) {
-        client.set_keep_alive(true);
-        client.set_tcp_nodelay(true);
-        client.set_connection_timeout(ConnectTimeoutSeconds);
-        client.set_read_timeout(readTimeoutSeconds);
-        client.set_write_timeout(WriteTimeoutSeconds);
+    std::unique_ptr<httplib::ClientImpl> client;
+    httplib::SSLClient* tls = nullptr;
+    std::string host;
+    int port;
+    int timeoutSeconds;
+    int connectTimeoutSeconds;
+
+    Link(std::string hostName, int portNumber, const TransportOptions& options, int readTimeoutSeconds)
+        : host(std::move(hostName)), port(portNumber),
+          timeoutSeconds(readTimeoutSeconds > 0 ? readTimeoutSeconds : options.timeoutSeconds),
+          connectTimeoutSeconds(options.connectTimeoutSeconds) {
+        if (options.tls) {
+            auto secure = std::make_unique<httplib::SSLClient>(host, port);
+            if (options.caFile.empty()) {
+                SSL_CTX_set_default_verify_paths(secure->ssl_context());
+            } else {
+                secure->set_ca_cert_path(options.caFile);
+            }
+            secure->enable_server_certificate_verification(true);
+            tls = secure.get();
+            client = std::move(secure);
+        } else {
+            client = std::make_unique<httplib::ClientImpl>(host, port);
+        }
+        client->set_keep_alive(true);
+        client->set_tcp_nodelay(true);
+        client->set_connection_timeout(connectTimeoutSeconds);
+        client->set_read_timeout(timeoutSeconds);
+        client->set_write_timeout(timeoutSeconds);
+    }
+
+    std::string where() const { return host + ":" + std::to_string(port); }
+
+    // What a failed connect says: where, why, and what to do about it.
+    std::string connectFailure(httplib::Error error, Clock::duration spent) const {
+        std::string cause;
+        std::string hint;
+        switch (error) {
+        case httplib::Error::Connection:
+        case httplib::Error::ConnectionTimeout:
+            cause = connectCause(host, port, connectTimeoutSeconds);
+            hint = cause.starts_with("nome não encontrado")
+                       ? " Confira o Host nas configurações ([AppServer])."
+                       : startHint(host, port);
+            break;
+        case httplib::Error::SSLConnection:
+            cause = tls != nullptr && tls->get_openssl_verify_result() != X509_V_OK
+                        ? certificateCause(tls->get_openssl_verify_result(), host)
+                        : "TLS recusado: o servidor não aceitou uma conexão segura (ele serve HTTPS?)";
+            break;
+        case httplib::Error::SSLServerVerification:
+            cause = certificateCause(tls != nullptr ? tls->get_openssl_verify_result() : X509_V_OK, host);
+            break;
+        case httplib::Error::Read:
+            cause = spent >= std::chrono::seconds(timeoutSeconds) - std::chrono::milliseconds(200)
+                        ? "o servidor aceitou a conexão, mas não respondeu em " +
+                              std::to_string(timeoutSeconds) + " s"
+                        : "o servidor fechou a conexão sem responder" +
+                              std::string(tls != nullptr ? "" : " (se ele serve HTTPS, configure Tls=1)");
+            break;
+        default:
+            cause = httplib::to_string(error);
+        }
+        return "Não foi possível conectar ao servidor de aplicação " + where() + " (" + cause + ")." + hint;
+    }
+
+    // What a failed call says.
+    std::string callFailure(const std::string& method, httplib::Error error, Clock::duration spent) const {
+        std::string cause;
+        switch (error) {
+        case httplib::Error::Read:
+            cause = spent >= std::chrono::seconds(timeoutSeconds) - std::chrono::milliseconds(200)
+                        ? "nenhum byte da resposta em " + std::to_string(timeoutSeconds) + " s"
+                        : "a conexão foi fechada antes do fim da resposta";
+            break;
+        case httplib::Error::Write:
+            cause = "falha ao enviar a requisição";
+            break;
+        case httplib::Error::Connection:
+        case httplib::Error::ConnectionTimeout:
+            cause = "não foi possível reconectar: " + connectCause(host, port, connectTimeoutSeconds);
+            break;
+        case httplib::Error::Canceled:
+            cause = "chamada cancelada";
+            break;
+        default:
+            cause = httplib::to_string(error);
+        }
+        return "Falha na comunicação com o servidor de aplicação " + where() + " em " + method + " (" +
+               cause + ").";
     }
 };
 
@@ -58,23 +209,25 @@ void TNetConnection::Open() {
     if (BeforeConnect) {
         BeforeConnect(*this);
     }
-    auto link = std::make_unique<Link>(host_, port_, ReadTimeoutSeconds);
+    auto link = std::make_unique<Link>(host_, port_, transportOptions(), ReadTimeoutSeconds);
     // Any HTTP answer proves the server is there; the connection stays open for the calls to come.
-    const auto probe = link->client.Get("/rpc/" + serverName_);
+    const auto began = Clock::now();
+    const auto probe = link->client->Get("/rpc/" + serverName_);
     if (!probe) {
+        connectFailure_ = link->connectFailure(probe.error(), Clock::now() - began);
         if (throwException_) {
-            throw ERemoteError(ERemoteError::ConnectFailed,
-                               "Não foi possível conectar ao servidor de aplicação " + host_ + ":" +
-                                   std::to_string(port_) + " (" + reason(probe.error()) + ").");
+            throw ERemoteError(ERemoteError::ConnectFailed, connectFailure_);
         }
         return;
     }
+    connectFailure_.clear();
     link_ = std::move(link);
 }
 
 void TNetConnection::Close() {
+    connectFailure_.clear();
     if (link_) {
-        link_->client.stop();
+        link_->client->stop();
         link_.reset();
     }
 }
@@ -94,9 +247,10 @@ bool TNetConnection::Connected() const {
 data::Variant TNetConnection::invoke(const std::string& method, std::vector<Arg>& args) {
     if (!link_) {
         throw ERemoteError(ERemoteError::NotConnected,
-                           "Conexão com o servidor de aplicação não está aberta.");
+                           "Conexão com o servidor de aplicação não está aberta." +
+                               (connectFailure_.empty() ? "" : " " + connectFailure_));
     }
-    const std::string where = host_ + ":" + std::to_string(port_);
+    const std::string where = link_->where();
     const std::int64_t id = nextId_++;
     httplib::Request request;
     request.method = "POST";
@@ -113,11 +267,11 @@ data::Variant TNetConnection::invoke(const std::string& method, std::vector<Arg>
         body.append(data, length);
         return true;
     };
-    const auto reply = link_->client.send(request);
+    const auto began = Clock::now();
+    const auto reply = link_->client->send(request);
     if (!reply) {
         throw ERemoteError(ERemoteError::TransportFailure,
-                           "Falha na comunicação com o servidor de aplicação " + where + " em " + method +
-                               " (" + reason(reply.error()) + ").");
+                           link_->callFailure(method, reply.error(), Clock::now() - began));
     }
     if (reply->status != 200) {
         throw ERemoteError(ERemoteError::TransportFailure,

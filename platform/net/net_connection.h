@@ -31,6 +31,18 @@ class ERemoteError : public std::runtime_error {
     int code_;
 };
 
+// How every connection of the process reaches its server; the host sets it once at start, before any
+// screen opens.
+struct TransportOptions {
+    bool tls = false;
+    std::string caFile;      // empty: the system's store
+    int timeoutSeconds = 60; // a call fails after this long without a byte
+    int connectTimeoutSeconds = 5;
+    std::string user;                      // empty: no credentials sent
+    std::function<std::string()> password; // asked once, when first needed; the result is kept
+};
+TransportOptions& transportOptions(); // process-wide
+
 class TNetConnection;
 
 // The application-server object of a connection: the target of late-bound calls.
@@ -67,11 +79,14 @@ class TNetConnection {
     void setThrowException(bool value) { throwException_ = value; }
     // Runs first in every connect, so it may set host and port.
     BeforeConnectEvent BeforeConnect;
-    // Seconds a call may wait for its reply (a declaration build can take a minute or more).
-    int ReadTimeoutSeconds = 600;
+    // Seconds a call may wait without a byte of its reply; 0: transportOptions().timeoutSeconds. A
+    // declaration build in progress is not silence: its bytes arrive.
+    int ReadTimeoutSeconds = 0;
 
-    // Connects: BeforeConnect, then a real TCP connection to Host:Port. On failure raises ERemoteError
-    // (ConnectFailed) when ThrowException is true; otherwise raises nothing and stays closed.
+    // Connects: BeforeConnect, then a real TCP connection to Host:Port (TLS when transportOptions() says
+    // so, the server's certificate checked). On failure raises ERemoteError (ConnectFailed) naming the
+    // address and the cause when ThrowException is true; otherwise raises nothing and stays closed, and
+    // the next call's error carries that cause.
     void Open();
     void Close();
     void setConnected(bool connected);
@@ -90,6 +105,7 @@ class TNetConnection {
     int port_ = 8211;
     bool throwException_ = true;
     std::unique_ptr<Link> link_;
+    std::string connectFailure_; // why the last Open failed, for the calls that follow it
     std::int64_t nextId_ = 1;
     TAppServer appServer_{*this};
 };

@@ -5,6 +5,7 @@
 #include "platform/data/variant.h"
 #include "platform/net/call_context.h"
 #include "platform/net/codec.h"
+#include "platform/net/http_server.h"
 
 #include <cstddef>
 #include <functional>
@@ -45,11 +46,17 @@ class RpcServer {
     void addMethod(const std::string& object, const std::string& method, int argCount, ContextMethod fn);
     // Without one, every request passes with an empty user. Set before start().
     void setAuthenticator(Authenticator authenticator);
-    int listen(const std::string& host, int port); // binds (port 0 = any free), returns the port
-    void start();                                  // serves in background threads (many clients at once)
-    void stop();                                   // stops promptly (also idle keep-alive clients);
-                                                   // waits only for calls in progress
-    void setMaxBodyBytes(std::size_t bytes);       // default 64 MiB; bigger → JSON-RPC error, keep serving
+    // Binds (port 0 = any free), returns the port. An address in use is an error naming it.
+    int listen(const std::string& host, int port);
+    void start(); // serves in background threads (many clients at once)
+    void stop();  // stops accepting, closes idle clients, answers the calls in progress in full
+    void setMaxBodyBytes(std::size_t bytes); // default 64 MiB, chunked or not; bigger → JSON-RPC error
+    // Deadlines, connection bound and threads of the HTTP side; set before listen().
+    void setHttpLimits(const HttpLimits& limits);
+    const HttpLimits& httpLimits() const { return limits_; }
+    void setTls(HttpTls tls); // before listen(): HTTPS only
+    // Where the request log goes (one line per request and per failure); none by default.
+    void setLog(HttpServer::Log log);
 
     // The document `rpc.discover` answers for an object (an OpenRPC description, as JSON text). Set
     // before start().
@@ -69,16 +76,18 @@ class RpcServer {
         int argCount;
         ContextMethod fn;
     };
-    struct Http; // the HTTP side; shared with its serving thread, which may outlive stop() briefly
     // One request of a body; nothing for a notification.
     std::optional<WireText> handleOne(const std::string& object, std::string_view body,
                                       CallContext& call) const;
+    HttpReply serveHttp(HttpRequest& request) const;
 
     std::map<std::string, std::map<std::string, Entry>> objects_;
     std::map<std::string, data::Variant> descriptions_; // encoded documents, by object
     Authenticator authenticator_;
-    std::size_t maxBodyBytes_ = 64u << 20;
-    std::shared_ptr<Http> http_;
+    HttpLimits limits_;
+    HttpTls tls_;
+    HttpServer::Log log_;
+    std::unique_ptr<HttpServer> http_;
 };
 
 } // namespace dimesc::net

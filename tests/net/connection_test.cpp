@@ -6,7 +6,13 @@
 
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 using namespace dimesc::data;
@@ -159,9 +165,24 @@ TEST(Connection, ServerNotRunningIsKnownAtConnectTime) {
     connection.setHost("127.0.0.1");
     connection.setPort(port);
 
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    const std::string failure =
+        "Não foi possível conectar ao servidor de aplicação " + where +
+        " (conexão recusada: nada escuta nessa porta). Inicie o servidor de referência: "
+        "dimesc-server --db dimesc.db --listen " +
+        where + " --output-dir DIR";
+
     connection.setThrowException(false);
     EXPECT_NO_THROW(connection.Open());
     EXPECT_FALSE(connection.Connected());
+    try {
+        connection.AppServer().call("Echo");
+        FAIL() << "no error";
+    } catch (const ERemoteError& e) {
+        EXPECT_EQ(e.code(), ERemoteError::NotConnected);
+        EXPECT_EQ(std::string(e.what()), "Conexão com o servidor de aplicação não está aberta. " + failure)
+            << "the call says why the connection is not open";
+    }
 
     connection.setThrowException(true);
     try {
@@ -169,10 +190,72 @@ TEST(Connection, ServerNotRunningIsKnownAtConnectTime) {
         FAIL() << "no error";
     } catch (const ERemoteError& e) {
         EXPECT_EQ(e.code(), ERemoteError::ConnectFailed);
-        EXPECT_THAT(e.what(), HasSubstr("Não foi possível conectar ao servidor de aplicação 127.0.0.1:" +
-                                        std::to_string(port) + " ("));
+        EXPECT_EQ(std::string(e.what()), failure);
     }
     EXPECT_FALSE(connection.Connected());
+}
+
+// A listening socket whose connections the kernel completes and nobody ever answers.
+class SilentListener {
+  public:
+    SilentListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { close(fd_); }
+    int port = 0;
+
+  private:
+    int fd_ = -1;
+};
+
+TEST(Connection, ASilentServerFailsWithinTheTimeoutNamingTheAddress) {
+    SilentListener silent;
+    TNetConnection connection;
+    connection.setServerName(Object);
+    connection.setPort(silent.port);
+    connection.ReadTimeoutSeconds = 1;
+    const auto began = std::chrono::steady_clock::now();
+    try {
+        connection.Open();
+        FAIL() << "no error";
+    } catch (const ERemoteError& e) {
+        EXPECT_EQ(e.code(), ERemoteError::ConnectFailed);
+        EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:" + std::to_string(silent.port) +
+                                        " (o servidor aceitou a conexão, mas não respondeu em 1 s)"));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30))
+        << "not the old ten minutes";
+}
+
+TEST_F(Loopback, ACallWithoutAByteOfReplyWithinTheTimeoutFails) {
+    // Shared with the handler, which may still be running when the test ends.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    server.addMethod(Object, "Stuck", 0, [release](std::vector<Variant>&) {
+        for (int i = 0; i < 300 && !*release; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return Variant("tarde");
+    });
+    connection.ReadTimeoutSeconds = 1;
+    connection.Open();
+    try {
+        connection.AppServer().call("Stuck");
+        FAIL() << "no error";
+    } catch (const ERemoteError& e) {
+        EXPECT_EQ(e.code(), ERemoteError::TransportFailure);
+        EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:" + std::to_string(port) +
+                                        " em Stuck (nenhum byte da resposta em 1 s)"));
+    }
+    *release = true;
 }
 
 TEST_F(Loopback, BadRequestsGetJsonRpcErrorsAndTheServerGoesOn) {

@@ -5,7 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
+#include <gmock/gmock.h>
 
 #include "tests/server/server_fixture.h"
 
@@ -33,6 +43,76 @@ std::int64_t count(const std::string& dbPath, const std::string& sql) {
     stmt.step();
     return stmt.integer(0);
 }
+
+std::string contents(const std::string& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A dimesc-server serving until it is signalled; its standard error goes to a file.
+class RunningServer {
+  public:
+    RunningServer(const std::vector<std::string>& options, std::string errorFile)
+        : errorFile_(std::move(errorFile)) {
+        int out[2];
+        if (pipe(out) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> args{Program};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        const int spawned = posix_spawn(&pid_, Program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (spawned != 0) {
+            close(out[0]);
+            throw std::runtime_error("cannot start " + Program);
+        }
+        char c = 0;
+        while (read(out[0], &c, 1) == 1 && c != '\n') {
+            banner_ += c;
+        }
+        close(out[0]);
+    }
+    ~RunningServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    const std::string& banner() const { return banner_; }
+    // The port of the banner "serving ... on 127.0.0.1:PORT", 0 when it did not start.
+    int port() const {
+        const std::string address = "on 127.0.0.1:";
+        const auto at = banner_.find(address);
+        return at == std::string::npos ? 0 : std::atoi(banner_.c_str() + at + address.size());
+    }
+    // Signals it and waits for its exit status (-1: it did not exit normally).
+    int stop(int signal) {
+        kill(pid_, signal);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string errors() const { return contents(errorFile_); }
+
+  private:
+    std::string errorFile_;
+    pid_t pid_ = 0;
+    std::string banner_;
+};
 
 class CommandLineTest : public ::testing::Test {
   protected:
@@ -88,38 +168,12 @@ TEST_F(CommandLineTest, ServingADatabaseThatDoesNotExistFails) {
     EXPECT_NE(std::string(text, size).find("init-db --db"), std::string::npos) << text;
 }
 
-TEST_F(CommandLineTest, ServesUntilTerminated) {
+TEST_F(CommandLineTest, ServesUntilTerminatedAndLogsEachRequest) {
     ASSERT_EQ(run({"init-db", "--db", dbPath, "--demo"}), 0);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::vector<std::string> args{
-        Program, "--db", dbPath, "--listen", "127.0.0.1:0", "--output-dir", (dir / "").string()};
-    std::vector<char*> argv;
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, Program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-
-    std::string banner;
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n') {
-        banner += c;
-    }
-    close(out[0]);
-    const std::string address = "on 127.0.0.1:";
-    const auto at = banner.find(address);
-    ASSERT_NE(at, std::string::npos) << banner;
-    const int port = std::atoi(banner.c_str() + at + address.size());
-    ASSERT_GT(port, 0) << banner;
-
+    RunningServer server({"--db", dbPath, "--listen", "127.0.0.1:0", "--output-dir", (dir / "").string()},
+                         (dir / "errors.txt").string());
+    const int port = server.port();
+    ASSERT_GT(port, 0) << server.banner();
     {
         net::TNetConnection connection;
         connection.setServerName(std::string(contract::ServerObject));
@@ -127,13 +181,95 @@ TEST_F(CommandLineTest, ServesUntilTerminated) {
         connection.Open();
         const data::Variant reply = connection.AppServer().call("GetLivroMag");
         EXPECT_EQ(reply.asArray().at(1).asPacket().rows.size(), 3u);
+        EXPECT_ANY_THROW(connection.AppServer().call("GetParam", {net::Arg::val("segredo-01")}));
     }
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+    const std::string log = server.errors();
+    EXPECT_THAT(log, ::testing::ContainsRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8} 127\\.0\\.0\\.1:[0-9]+ - "
+                                              "GetLivroMag ok HTTP 200 [0-9]+ ms"));
+    EXPECT_THAT(log, ::testing::HasSubstr("GetParam error -326"));
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("segredo")))
+        << "argument values never reach the log";
+}
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+TEST_F(CommandLineTest, ABusyAddressIsAnErrorNamingIt) {
+    ASSERT_EQ(run({"init-db", "--db", dbPath, "--demo"}), 0);
+    RunningServer first({"--db", dbPath, "--listen", "127.0.0.1:0"}, (dir / "first.txt").string());
+    ASSERT_GT(first.port(), 0) << first.banner();
+    const std::string address = "127.0.0.1:" + std::to_string(first.port());
+    const std::string output = (dir / "second.txt").string();
+    EXPECT_EQ(run({"--db", dbPath, "--listen", address}, output), 1);
+    EXPECT_THAT(contents(output), ::testing::HasSubstr(address + ": address already in use"));
+}
+
+TEST_F(CommandLineTest, AnOutputDirectoryThatCannotBeUsedIsRefusedAtStart) {
+    ASSERT_EQ(run({"init-db", "--db", dbPath, "--demo"}), 0);
+    const std::string file = (dir / "a-file").string();
+    std::ofstream(file) << "not a folder";
+    for (const std::string& outputDir : {(dir / "missing").string(), file}) {
+        SCOPED_TRACE(outputDir);
+        const std::string output = (dir / "output.txt").string();
+        EXPECT_EQ(run({"--db", dbPath, "--listen", "127.0.0.1:0", "--output-dir", outputDir}, output), 1);
+        EXPECT_THAT(contents(output), ::testing::HasSubstr("output directory '" + outputDir + "'"));
+    }
+}
+
+// The first call of a run on a large declaration: it builds the whole declaration before answering.
+std::vector<net::Arg> largeRunFirstCall(const LargeDeclaration& large) {
+    namespace r = contract::registro;
+    std::vector<data::Variant> v(contract::GetRegistroArgs, data::Variant(std::string()));
+    v[r::Imposto] = large.imposto;
+    v[r::Empresa] = large.empresa;
+    v[r::Inscricao] = large.inscricao;
+    v[r::DataInicial] = data::Date{LargeDeclaration::Year, 1, 1};
+    v[r::DataFinal] = data::Date{LargeDeclaration::Year, LargeDeclaration::Months, 31};
+    v[r::TipoDeclaracao] = "1";
+    v[r::TipoRegime] = "2 ";
+    for (const int i : {r::Consolidada, r::Centralizada, r::EscContabil, r::Classe}) {
+        v[static_cast<std::size_t>(i)] = "1";
+    }
+    v[r::Movimento] = "3";
+    for (const int i : {r::Tributario, r::IncFiscal, r::GerInventario}) {
+        v[static_cast<std::size_t>(i)] = "2";
+    }
+    v[r::NomeArquivo] = "DIME.TXT";
+    v[r::NumTrab] = "25";
+    v[r::Constante] = "S";
+    v[r::JanelaInicio] = 0.0;
+    v[r::JanelaFim] = static_cast<double>(r::WindowSize);
+    v[r::BalancoPat] = "N";
+    v[r::DataContabil] = data::Date{LargeDeclaration::Year + 1, 1, 31};
+    v[r::TpAtividade] = "001";
+    v[r::LivroMag] = "0000000001";
+    std::vector<net::Arg> args;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const bool byRef =
+            std::find(r::ByRefArgs.begin(), r::ByRefArgs.end(), static_cast<int>(i)) != r::ByRefArgs.end();
+        args.push_back({v[i], byRef});
+    }
+    return args;
+}
+
+TEST_F(CommandLineTest, SigtermAnswersTheCallInFlightInFullThenExitsZero) {
+    ASSERT_EQ(run({"init-db", "--db", dbPath, "--demo", "--large-lines", "200000", "--line-width", "100"}),
+              0);
+    RunningServer server({"--db", dbPath, "--listen", "127.0.0.1:0", "--output-dir", (dir / "").string()},
+                         (dir / "errors.txt").string());
+    ASSERT_GT(server.port(), 0) << server.banner();
+    net::TNetConnection connection;
+    connection.setServerName(std::string(contract::ServerObject));
+    connection.setPort(server.port());
+    connection.Open();
+    std::vector<net::Arg> args = largeRunFirstCall(LargeDeclaration{});
+    auto reply =
+        std::async(std::launch::async, [&] { return connection.AppServer().call("GetRegistro", args); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the build is under way
+    const int status = server.stop(SIGTERM);
+    const data::VariantArray values = reply.get().asArray();
+    EXPECT_EQ(values.at(0), data::Variant("OK"));
+    EXPECT_EQ(values.at(1).asPacket().rows.size(), static_cast<std::size_t>(contract::registro::WindowSize));
+    EXPECT_EQ(status, 0);
+    EXPECT_THAT(server.errors(), ::testing::HasSubstr("stopping on SIGTERM"));
 }
 
 } // namespace

@@ -70,20 +70,22 @@ void TScreen::setCursor(TCursor cursor) {
         return;
     cursor_ = cursor;
     Application().services().cursorChanged(cursor);
-    Application().announce({nullptr, nullptr, "Screen", "Cursor"});
+    Application().announce({nullptr, nullptr, "Screen", Property::Cursor});
 }
 
 TForm* TScreen::ActiveForm() const {
     return Application().ActiveForm();
 }
 
-CursorGuard::CursorGuard(TCursor cursor) : previous_(Screen().Cursor()) {
+CursorGuard::CursorGuard(TCursor cursor) : CursorGuard(cursor, Screen().Cursor()) {}
+
+CursorGuard::CursorGuard(TCursor cursor, TCursor after) : after_(after) {
     Screen().setCursor(cursor);
 }
 
 CursorGuard::~CursorGuard() {
     try {
-        Screen().setCursor(previous_);
+        Screen().setCursor(after_);
     } catch (...) {
         // A host that fails to change the cursor must not turn an unwinding error into a crash.
     }
@@ -194,11 +196,11 @@ void TApplication::announce(const PropertyChange& change) {
 void TApplication::formCreated(TForm& form) {
     if (!mainForm_ && form.FormStyle() != fsMDIChild)
         mainForm_ = &form;
-    announce({&form, &form, form.Name(), "Created"});
+    announce({&form, &form, form.Name(), Property::Created});
     try {
         form.DoCreate();
     } catch (...) {
-        announce({&form, &form, form.Name(), "Destroyed"});
+        announce({&form, &form, form.Name(), Property::Destroyed});
         destroyOwned(&form);
         throw;
     }
@@ -238,7 +240,7 @@ void TApplication::activate(TForm* form) {
     if (previous)
         previous->DoDeactivate();
     if (form) {
-        form->announce(*form, "Active");
+        form->announce(*form, Property::Active);
         form->DoActivate();
     }
 }
@@ -267,7 +269,7 @@ void TApplication::destroyForm(TForm& form) {
     } catch (const std::exception& error) {
         HandleException(error);
     }
-    announce({&form, &form, form.Name(), "Destroyed"});
+    announce({&form, &form, form.Name(), Property::Destroyed});
     destroyOwned(&form);
 }
 

@@ -48,7 +48,7 @@ void TControl::setParent(TWinControl* parent) {
         parent_->insertChild(this);
         parent_->Realign();
     }
-    changed("Parent");
+    changed(Property::Parent);
 }
 
 TForm* TControl::form() const {
@@ -69,7 +69,7 @@ void TControl::setEnabled(bool enabled) {
     if (enabled == enabled_)
         return;
     enabled_ = enabled;
-    changed("Enabled");
+    changed(Property::Enabled);
 }
 
 bool TControl::effectivelyEnabled() const {
@@ -83,7 +83,7 @@ void TControl::setVisible(bool visible) {
     if (visible == visible_)
         return;
     visible_ = visible;
-    changed("Visible");
+    changed(Property::Visible);
     if (parent_ && align_ != alNone)
         parent_->Realign();
 }
@@ -100,35 +100,35 @@ void TControl::setColor(TColor color) {
     if (color == color_)
         return;
     color_ = color;
-    changed("Color");
+    changed(Property::Color);
 }
 
 void TControl::setFont(const TFont& font) {
     if (font == font_)
         return;
     font_ = font;
-    changed("Font");
+    changed(Property::Font);
 }
 
 void TControl::setCaption(const std::string& caption) {
     if (caption == caption_)
         return;
     caption_ = caption;
-    changed("Caption");
+    changed(Property::Caption);
 }
 
 void TControl::setHint(const std::string& hint) {
     if (hint == hint_)
         return;
     hint_ = hint;
-    changed("Hint");
+    changed(Property::Hint);
 }
 
 void TControl::setShowHint(bool show) {
     if (show == showHint_)
         return;
     showHint_ = show;
-    changed("ShowHint");
+    changed(Property::ShowHint);
 }
 
 void TControl::setBounds(int left, int top, int width, int height) {
@@ -138,7 +138,7 @@ void TControl::setBounds(int left, int top, int width, int height) {
     top_ = top;
     width_ = width;
     height_ = height;
-    changed("Geometry");
+    changed(Property::Geometry);
     if (parent_ && align_ != alNone)
         parent_->Realign();
     if (auto* self = dynamic_cast<TWinControl*>(this))
@@ -149,7 +149,7 @@ void TControl::setAlign(TAlign align) {
     if (align == align_)
         return;
     align_ = align;
-    changed("Geometry");
+    changed(Property::Geometry);
     if (parent_)
         parent_->Realign();
 }
@@ -177,14 +177,14 @@ void TControl::setTabOrder(int order) {
             ++sibling->tabOrder_;
     }
     tabOrder_ = order;
-    changed("TabOrder");
+    changed(Property::TabOrder);
 }
 
 void TControl::setTabStop(bool tabStop) {
     if (tabStop == tabStop_)
         return;
     tabStop_ = tabStop;
-    changed("TabStop");
+    changed(Property::TabStop);
 }
 
 bool TControl::canFocus() const {
@@ -209,7 +209,7 @@ void TControl::Click() {
 }
 
 void TControl::Repaint() {
-    changed("Repaint");
+    changed(Property::Repaint);
 }
 
 void TControl::DoEnter() {
@@ -233,7 +233,7 @@ bool TControl::acceptKey(int key, TShiftState shift) {
     return false;
 }
 
-void TControl::changed(const char* property) {
+void TControl::changed(Property property) {
     if (destroying_)
         return;
     if (TForm* f = form())

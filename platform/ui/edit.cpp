@@ -32,14 +32,14 @@ void TEdit::setMaxLength(int maxLength) {
     if (maxLength == maxLength_)
         return;
     maxLength_ = maxLength;
-    changed("MaxLength");
+    changed(Property::MaxLength);
 }
 
 void TEdit::setReadOnly(bool readOnly) {
     if (readOnly == readOnly_)
         return;
     readOnly_ = readOnly;
-    changed("ReadOnly");
+    changed(Property::ReadOnly);
 }
 
 void TEdit::setSelection(int start, int length) {
@@ -50,7 +50,7 @@ void TEdit::setSelection(int start, int length) {
         return;
     selStart_ = start;
     selLength_ = length;
-    changed("Selection");
+    changed(Property::Selection);
 }
 
 void TEdit::SelectAll() {
@@ -144,7 +144,7 @@ void TEdit::replaceDisplay(std::u32string display, int caret) {
     selLength_ = 0;
     setSelection(caret < 0 ? defaultCaret() : caret, 0);
     if (differs) {
-        changed("Text");
+        changed(Property::Text);
         Change();
     }
 }
@@ -156,7 +156,7 @@ void TEdit::reformatDisplay(std::u32string display) {
     selStart_ = std::min(selStart_, static_cast<int>(display_.size()));
     selLength_ = 0;
     setSelection(defaultCaret(), 0);
-    changed("Text");
+    changed(Property::Text);
 }
 
 void TEdit::Change() {

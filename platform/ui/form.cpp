@@ -63,7 +63,7 @@ void TForm::setClientWidth(int width) {
     if (width == clientWidth_)
         return;
     clientWidth_ = width;
-    changed("Geometry");
+    changed(Property::Geometry);
     Realign();
 }
 
@@ -71,7 +71,7 @@ void TForm::setClientHeight(int height) {
     if (height == clientHeight_)
         return;
     clientHeight_ = height;
-    changed("Geometry");
+    changed(Property::Geometry);
     Realign();
 }
 
@@ -79,7 +79,7 @@ void TForm::setWindowState(TWindowState state) {
     if (state == windowState_)
         return;
     windowState_ = state;
-    changed("WindowState");
+    changed(Property::WindowState);
 }
 
 void TForm::setModalResult(int result) {
@@ -95,7 +95,7 @@ void TForm::setActiveControl(TWinControl* control) {
         if (focused_) {
             focused_ = nullptr;
             ++focusMoves_;
-            announce(*this, "Focus");
+            announce(*this, Property::Focus);
         }
         return;
     }
@@ -107,7 +107,7 @@ void TForm::setActiveControl(TWinControl* control) {
         throw std::logic_error("control " + control->Name() + " is not on form " + Name());
     focused_ = control;
     ++focusMoves_;
-    announce(*control, "Focus");
+    announce(*control, Property::Focus);
 }
 
 // ---- showing and closing ----
@@ -152,13 +152,13 @@ int TForm::ShowModal() {
     modalResult_ = mrNone;
     modal_ = true;
     Application().beginModal(*this);
-    announce(*this, "Modal");
+    announce(*this, Property::Modal);
     struct ModalScope {
         TForm& form;
         ~ModalScope() {
             form.modal_ = false;
             Application().endModal(form);
-            form.announce(form, "Modal");
+            form.announce(form, Property::Modal);
         }
     } scope{*this};
     try {
@@ -203,7 +203,7 @@ void TForm::Close() {
     if (modal_ && modalResult_ == mrNone)
         modalResult_ = mrCancel;
     Hide();
-    announce(*this, "Close");
+    announce(*this, Property::Close);
     if (action == TCloseAction::caFree)
         Release();
 }
@@ -335,7 +335,7 @@ void TForm::enterChain(TWinControl* from, TWinControl& target, bool byMouse) {
         entering.push_back(p);
     focused_ = &target;
     const unsigned moves = ++focusMoves_;
-    announce(target, "Focus");
+    announce(target, Property::Focus);
     for (auto it = entering.rbegin(); it != entering.rend(); ++it) {
         if (*it == &target)
             target.focusEntered(byMouse);
@@ -355,7 +355,7 @@ void TForm::forgetControl(const TControl* control) {
     }
 }
 
-void TForm::announce(TComponent& component, const char* property) {
+void TForm::announce(TComponent& component, Property property) {
     if (destroying_)
         return;
     const PropertyChange change{this, &component, component.Name(), property};

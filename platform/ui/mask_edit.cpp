@@ -188,7 +188,7 @@ void TMaskEdit::setEditMask(const std::string& mask) {
     const std::u32string text = toCodePoints(Text());
     maskText_ = mask;
     mask_ = std::move(pattern);
-    changed("EditMask");
+    changed(Property::EditMask);
     reformatDisplay(displayFor(text));
 }
 

@@ -23,10 +23,10 @@ TComboBox::TComboBox(TComponent* owner, std::string name, TWinControl* parent)
 
 void TComboBox::setItems(std::vector<std::string> items) {
     items_ = std::move(items);
-    changed("Items");
+    changed(Property::Items);
     if (itemIndex_ != -1) {
         itemIndex_ = -1;
-        changed("ItemIndex");
+        changed(Property::ItemIndex);
     }
 }
 
@@ -36,7 +36,7 @@ void TComboBox::setItemIndex(int index) {
     if (index == itemIndex_)
         return;
     itemIndex_ = index;
-    changed("ItemIndex");
+    changed(Property::ItemIndex);
 }
 
 std::string TComboBox::Text() const {
@@ -108,7 +108,7 @@ void TCheckBox::setChecked(bool checked) {
     if (checked == checked_)
         return;
     checked_ = checked;
-    changed("Checked");
+    changed(Property::Checked);
     Click();
 }
 
@@ -140,14 +140,14 @@ void TSpeedButton::setFlat(bool flat) {
     if (flat == flat_)
         return;
     flat_ = flat;
-    changed("Flat");
+    changed(Property::Flat);
 }
 
 void TSpeedButton::setGlyph(const std::string& glyph) {
     if (glyph == glyph_)
         return;
     glyph_ = glyph;
-    changed("Glyph");
+    changed(Property::Glyph);
 }
 
 TButtonFlat::TButtonFlat(TComponent* owner, std::string name, TWinControl* parent)
@@ -184,7 +184,7 @@ void TProgressBar::setRange(int min, int max) {
     min_ = min;
     max_ = max;
     position_ = std::clamp(position_, min_, max_);
-    changed("Position");
+    changed(Property::Position);
 }
 
 void TProgressBar::setPosition(int position) {
@@ -192,7 +192,7 @@ void TProgressBar::setPosition(int position) {
     if (position == position_)
         return;
     position_ = position;
-    changed("Position");
+    changed(Property::Position);
 }
 
 } // namespace dimesc::ui

@@ -176,8 +176,9 @@ TEST_F(UiTest, ChangesAreAnnouncedOnceThroughTheFormObserver) {
     SampleForm& form = shownSample();
     form.edtD.setText("x");
     std::vector<std::string> seen;
-    form.setObserver(
-        [&](const PropertyChange& change) { seen.push_back(change.name + "." + change.property); });
+    form.setObserver([&](const PropertyChange& change) {
+        seen.push_back(change.name + "." + propertyName(change.property));
+    });
     form.edtC.setEnabled(false);
     form.edtC.setEnabled(false);
     form.edtB.setColor(clInfoBk);

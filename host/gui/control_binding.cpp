@@ -69,7 +69,8 @@ class EditBinding : public ControlBinding {
         : ControlBinding(edit, widget), edit_(edit), widget_(widget) {
         keepInputForTheToolkit(widget_);
         widget_.setDragEnabled(false);
-        widget_.setMaxLength(32767); // the toolkit limits typing; the box shows whatever it holds
+        widget_.setMaxLength(32767);        // the toolkit limits typing; the box shows whatever it holds
+        widget_.setTextMargins(2, 0, 2, 0); // a short box filled to its limit keeps a margin
     }
 
     MouseRole mouseRole() const override { return MouseRole::FocusOnPress; }

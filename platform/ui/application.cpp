@@ -57,8 +57,9 @@ const char* outcomeName(Outcome outcome) {
 // ---- Clock, TScreen, CursorGuard ----
 
 CalendarDate Clock::today() const {
-    if (fixed_)
+    if (fixed_) {
         return *fixed_;
+    }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -66,8 +67,9 @@ CalendarDate Clock::today() const {
 }
 
 void TScreen::setCursor(TCursor cursor) {
-    if (cursor == cursor_)
+    if (cursor == cursor_) {
         return;
+    }
     cursor_ = cursor;
     Application().services().cursorChanged(cursor);
     Application().announce({nullptr, nullptr, "Screen", Property::Cursor});
@@ -148,8 +150,9 @@ Outcome TApplication::dispatch(const std::function<void()>& gesture) {
             HandleException(error);
         }
     }
-    if (gestureDepth_ == 0 && modalStack_.empty())
+    if (gestureDepth_ == 0 && modalStack_.empty()) {
         runDeferredFrees();
+    }
     return outcome;
 }
 
@@ -158,16 +161,19 @@ void TApplication::HandleException(const std::exception& error) {
 }
 
 void TApplication::Release(TForm& form) {
-    if (!owns(form) || std::find(pendingFrees_.begin(), pendingFrees_.end(), &form) != pendingFrees_.end())
+    if (!owns(form) || std::find(pendingFrees_.begin(), pendingFrees_.end(), &form) != pendingFrees_.end()) {
         return;
+    }
     pendingFrees_.push_back(&form);
 }
 
 void TApplication::ProcessMessages() {
-    if (processMessagesHook_)
+    if (processMessagesHook_) {
         processMessagesHook_();
-    if (gestureDepth_ == 0 && modalStack_.empty())
+    }
+    if (gestureDepth_ == 0 && modalStack_.empty()) {
         runDeferredFrees();
+    }
 }
 
 void TApplication::destroyAllForms() {
@@ -177,8 +183,9 @@ void TApplication::destroyAllForms() {
     activeForm_ = nullptr;
     for (;;) {
         auto it = std::find_if(forms_.rbegin(), forms_.rend(), [this](const TForm* f) { return owns(*f); });
-        if (it == forms_.rend())
+        if (it == forms_.rend()) {
             break;
+        }
         destroyForm(**it);
     }
 }
@@ -189,13 +196,15 @@ HostServices& TApplication::services() {
 }
 
 void TApplication::announce(const PropertyChange& change) {
-    if (observer_)
+    if (observer_) {
         observer_(change);
+    }
 }
 
 void TApplication::formCreated(TForm& form) {
-    if (!mainForm_ && form.FormStyle() != fsMDIChild)
+    if (!mainForm_ && form.FormStyle() != fsMDIChild) {
         mainForm_ = &form;
+    }
     announce({&form, &form, form.Name(), Property::Created});
     try {
         form.DoCreate();
@@ -215,10 +224,12 @@ void TApplication::formDestructed(TForm& form) {
     std::erase(zOrder_, &form);
     std::erase(modalStack_, &form);
     std::erase(pendingFrees_, &form);
-    if (mainForm_ == &form)
+    if (mainForm_ == &form) {
         mainForm_ = nullptr;
-    if (activeForm_ == &form)
+    }
+    if (activeForm_ == &form) {
         activeForm_ = zOrder_.empty() ? nullptr : zOrder_.front();
+    }
 }
 
 void TApplication::formShown(TForm& form) {
@@ -228,17 +239,20 @@ void TApplication::formShown(TForm& form) {
 
 void TApplication::formHidden(TForm& form) {
     std::erase(zOrder_, &form);
-    if (activeForm_ == &form)
+    if (activeForm_ == &form) {
         activate(zOrder_.empty() ? nullptr : zOrder_.front());
+    }
 }
 
 void TApplication::activate(TForm* form) {
-    if (form == activeForm_)
+    if (form == activeForm_) {
         return;
+    }
     TForm* previous = activeForm_;
     activeForm_ = form;
-    if (previous)
+    if (previous) {
         previous->DoDeactivate();
+    }
     if (form) {
         form->announce(*form, Property::Active);
         form->DoActivate();

@@ -13,8 +13,9 @@ namespace {
 // Decodes the code point starting at text[i] and advances i past it.
 char32_t decodeAt(std::string_view text, std::size_t& i) {
     const auto lead = static_cast<unsigned char>(text[i++]);
-    if (lead < 0x80)
+    if (lead < 0x80) {
         return lead;
+    }
     int extra = 0;
     char32_t cp = 0;
     if ((lead & 0xE0) == 0xC0) {
@@ -30,16 +31,19 @@ char32_t decodeAt(std::string_view text, std::size_t& i) {
         malformed();
     }
     for (int k = 0; k < extra; ++k) {
-        if (i >= text.size())
+        if (i >= text.size()) {
             malformed();
+        }
         const auto next = static_cast<unsigned char>(text[i++]);
-        if ((next & 0xC0) != 0x80)
+        if ((next & 0xC0) != 0x80) {
             malformed();
+        }
         cp = (cp << 6) | (next & 0x3F);
     }
     static constexpr char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    if (cp < smallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         malformed();
+    }
     return cp;
 }
 
@@ -48,8 +52,9 @@ char32_t decodeAt(std::string_view text, std::size_t& i) {
 std::u32string toCodePoints(std::string_view utf8) {
     std::u32string result;
     result.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();)
+    for (std::size_t i = 0; i < utf8.size();) {
         result.push_back(decodeAt(utf8, i));
+    }
     return result;
 }
 
@@ -76,8 +81,9 @@ std::string toUtf8(char32_t cp) {
 std::string toUtf8(std::u32string_view codePoints) {
     std::string out;
     out.reserve(codePoints.size());
-    for (char32_t cp : codePoints)
+    for (char32_t cp : codePoints) {
         out += toUtf8(cp);
+    }
     return out;
 }
 

@@ -117,8 +117,9 @@ class DialogForm : public TForm {
         setKeyPreview(true);
         setDefaultCloseAction(TCloseAction::caFree);
         OnKeyDown = [this](TObject&, int& key, TShiftState) {
-            if (key == VK_RETURN)
+            if (key == VK_RETURN) {
                 setModalResult(mrOk);
+            }
         };
     }
     TEdit edtValor{this, "edtValor", this};

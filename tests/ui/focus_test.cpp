@@ -152,8 +152,9 @@ TEST_F(UiTest, ACheckBoxClickTakesTheFocusFirstAndTogglesOnlyWhenTheExitsPass) {
     int clicks = 0;
     form.chkFlag.OnClick = [&](TObject&) { ++clicks; };
     form.edtA.OnExit = [&](TObject&) {
-        if (form.edtA.Text().empty())
+        if (form.edtA.Text().empty()) {
             Abort();
+        }
     };
     EXPECT_EQ(gesture::click(form.chkFlag), Outcome::Aborted);
     EXPECT_FALSE(form.chkFlag.Checked());

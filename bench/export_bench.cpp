@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "contracts/rdm_dime_sc.h"
 #include "server/reference_server.h"
 #include "server/schema.h"
 #include "server/storage.h"
@@ -33,7 +34,7 @@ namespace server = dimesc::server;
 
 namespace {
 
-constexpr std::int64_t PageLines = 50000;
+constexpr auto PageLines = static_cast<std::int64_t>(dimesc::contract::registro::WindowSize);
 
 struct Options {
     std::int64_t lines = 1000000;

@@ -5,7 +5,9 @@
 // (magnetic_book.cpp), export run (export_run.cpp), export click (export_click.cpp).
 
 #include <string>
+#include <string_view>
 
+#include "module/module_export.h"
 #include "params/param_values.h"
 #include "platform/data/client_dataset.h"
 #include "platform/data/data_source.h"
@@ -16,10 +18,6 @@
 #include "platform/net/net_connection.h"
 #include "platform/ui/edit.h"
 #include "platform/ui/std_controls.h"
-
-#ifndef DIMESC_EXPORT
-#define DIMESC_EXPORT __attribute__((visibility("default")))
-#endif
 
 namespace dimesc {
 
@@ -176,7 +174,7 @@ class TfrmDimeSC : public lib::TfrmPadrImportExport {
     void connectHandlers();
     // The one-code lookup of a statement field (liabilities, result statement, expense detail).
     void lookupStatement(ui::TMaskEdit& code, ui::TEdit& name);
-    void loadStatementTypes(const std::string& code, const std::string& all);
+    void loadStatementTypes(const std::string& code, std::string_view all);
     void takePickedStatement(ui::TMaskEdit& code, ui::TEdit& name);
     void clearNameWhenBlank(ui::TMaskEdit& code, ui::TEdit& name);
     void setStatementControlsEnabled(bool enabled);

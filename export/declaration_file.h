@@ -14,10 +14,12 @@
 #include <string_view>
 #include <thread>
 
+#include "contracts/rdm_dime_sc.h"
+
 namespace dimesc {
 
 // The longest line a declaration record may hold, in characters.
-inline constexpr std::size_t MaxDeclarationLineChars = 4000;
+inline constexpr std::size_t MaxDeclarationLineChars = contract::registro::DSREGARQMAGSize;
 
 // Appends one UTF-8 line to `out` in Windows-1252. A character that Windows-1252 cannot hold, a text
 // that is not UTF-8 or a line longer than MaxDeclarationLineChars raises std::runtime_error naming

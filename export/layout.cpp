@@ -191,23 +191,22 @@ using namespace ui;
 namespace c = contract;
 
 void TfrmDimeSC::createDatasets() {
-    cdsRegistros.addField(std::string(c::registro::NRSEQARQMAG), c::registro::NRSEQARQMAGSize);
-    cdsRegistros.addField(std::string(c::registro::NRORDREGARQ), c::registro::NRORDREGARQSize);
-    cdsRegistros.addField(std::string(c::registro::DSREGARQMAG), c::registro::DSREGARQMAGSize);
+    cdsRegistros.addField(c::registro::NRSEQARQMAG, c::registro::NRSEQARQMAGSize);
+    cdsRegistros.addField(c::registro::NRORDREGARQ, c::registro::NRORDREGARQSize);
+    cdsRegistros.addField(c::registro::DSREGARQMAG, c::registro::DSREGARQMAGSize);
 
-    cdsDemonstrativos.addField(std::string(c::tipodemo::CDTIPODEMO), c::tipodemo::CDTIPODEMOSize, "Código");
-    cdsDemonstrativos.addField(std::string(c::tipodemo::NMTIPODEMO), c::tipodemo::NMTIPODEMOSize, "Nome");
+    cdsDemonstrativos.addField(c::tipodemo::CDTIPODEMO, c::tipodemo::CDTIPODEMOSize, "Código");
+    cdsDemonstrativos.addField(c::tipodemo::NMTIPODEMO, c::tipodemo::NMTIPODEMOSize, "Nome");
     dtsDemonstrativos.setDataSet(&cdsDemonstrativos);
 
-    cdsLivroMag.addField(std::string(c::livromag::CDLIVROMAG), c::livromag::CDLIVROMAGSize, "Código")
-        .setDisplayWidth(12);
-    cdsLivroMag.addField(std::string(c::livromag::NMLIVROMAG), c::livromag::NMLIVROMAGSize, "Descrição")
+    cdsLivroMag.addField(c::livromag::CDLIVROMAG, c::livromag::CDLIVROMAGSize, "Código").setDisplayWidth(12);
+    cdsLivroMag.addField(c::livromag::NMLIVROMAG, c::livromag::NMLIVROMAGSize, "Descrição")
         .setDisplayWidth(30);
     dtsLivro.setDataSet(&cdsLivroMag);
     BtnLivroMag.DataSource = &dtsLivro;
 
-    cdsVfLivroMagnetico.addField(std::string(c::livromag::CDLIVROMAG), c::livromag::CDLIVROMAGSize);
-    cdsVfLivroMagnetico.addField(std::string(c::livromag::NMLIVROMAG), c::livromag::NMLIVROMAGSize);
+    cdsVfLivroMagnetico.addField(c::livromag::CDLIVROMAG, c::livromag::CDLIVROMAGSize);
+    cdsVfLivroMagnetico.addField(c::livromag::NMLIVROMAG, c::livromag::NMLIVROMAGSize);
 
     netArqDig.setServerName(std::string(c::ServerObject));
     netArqDig.setThrowException(false);

@@ -26,8 +26,8 @@ void TfrmDimeSC::setStatementControlsEnabled(bool enabled) {
 }
 
 // One dataset serves every statement row and both kinds of load; each load replaces its whole content.
-void TfrmDimeSC::loadStatementTypes(const std::string& code, const std::string& all) {
-    std::vector<net::Arg> args{net::Arg::val(code), net::Arg::val(all)};
+void TfrmDimeSC::loadStatementTypes(const std::string& code, std::string_view all) {
+    std::vector<net::Arg> args{net::Arg::val(code), net::Arg::val(std::string(all))};
     const data::Variant reply = netArqDig.AppServer().call(std::string(contract::method::GetTipoDemo), args);
     cdsDemonstrativos.setData(lib::CheckResultServ(reply, true, 0));
     cdsDemonstrativos.First();
@@ -85,16 +85,16 @@ void TfrmDimeSC::medDespesasExit(ui::TObject& /*sender*/) {
 
 // Every pick list lists all statement types; the Boolean is left as it came.
 void TfrmDimeSC::btpAtivoBeforePesq(ui::TObject& /*sender*/, bool& /*proceed*/) {
-    loadStatementTypes("", std::string(tipodemo::All));
+    loadStatementTypes("", tipodemo::All);
 }
 void TfrmDimeSC::btpPassivoBeforePesq(ui::TObject& /*sender*/, bool& /*proceed*/) {
-    loadStatementTypes("", std::string(tipodemo::All));
+    loadStatementTypes("", tipodemo::All);
 }
 void TfrmDimeSC::btpDreBeforePesq(ui::TObject& /*sender*/, bool& /*proceed*/) {
-    loadStatementTypes("", std::string(tipodemo::All));
+    loadStatementTypes("", tipodemo::All);
 }
 void TfrmDimeSC::btpDespesasBeforePesq(ui::TObject& /*sender*/, bool& /*proceed*/) {
-    loadStatementTypes("", std::string(tipodemo::All));
+    loadStatementTypes("", tipodemo::All);
 }
 
 // The code first, then the name, so the name survives the code's change rule. Leaving the field later

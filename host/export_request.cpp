@@ -21,14 +21,6 @@ struct ParamEdit {
 };
 constexpr std::array<ParamEdit, 2> ParamEdits{{{p::STCLASSE, "edtClasVenc"}, {p::STNUMTRAB, "edtNmTrab"}}};
 
-const std::array<const CodeList*, 10>& codeLists() {
-    static const std::array<const CodeList*, 10> lists{
-        &cbbTipoDeclaracaoList(), &cbbRegimeList(),     &cbbConsolidadaList(), &cbbCentralizadaList(),
-        &cbbMovimentoList(),      &cbbTributarioList(), &cbbEscContabilList(), &cbbIncentivoFiscalList(),
-        &cbbInventarioList(),     &cbbTpAtividadeList()};
-    return lists;
-}
-
 // Position of a parameter field in the record, or none for a field that is no parameter.
 std::optional<std::size_t> recordPosition(std::string_view field) {
     for (std::size_t i = 2; i < p::Record.size(); ++i) {

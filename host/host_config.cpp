@@ -41,6 +41,8 @@ int takeValue(void* user, const char* section, const char* name, const char* val
         state.config.databaseDriver = value;
     } else if (key == "Database.Path") {
         state.config.databasePath = value;
+    } else if (key == "Database.Connection") {
+        state.config.databaseConnection = value;
     } else if (key == "Host.Module") {
         state.config.module = value;
     }

@@ -17,6 +17,11 @@ struct HostConfig {
     int appServerPort = 8211;
     std::string databaseDriver = "sqlite";
     std::string databasePath = "dimesc.db";
+    std::string databaseConnection; // postgresql: a libpq connection string or URI
+    // What the database module opens: the file for SQLite, the connection for PostgreSQL.
+    const std::string& databaseTarget() const {
+        return databaseDriver == "postgresql" ? databaseConnection : databasePath;
+    }
     std::string module = "libdimesc.so";
 };
 

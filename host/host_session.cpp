@@ -14,7 +14,7 @@ HostSession::ServicesInstalled::~ServicesInstalled() {
 }
 
 HostSession::DatabaseOpen::DatabaseOpen(const HostConfig& config) {
-    db::dtmDBGeral().open(config.databaseDriver, config.databasePath);
+    db::dtmDBGeral().open(config.databaseDriver, config.databaseTarget());
 }
 
 HostSession::DatabaseOpen::~DatabaseOpen() {

@@ -43,16 +43,19 @@ std::filesystem::path findModule(const std::string& module, const std::filesyste
                       " nem em " + inLib.parent_path().string() + ".");
 }
 
-ModuleLibrary::ModuleLibrary(const std::filesystem::path& file) : file_(file) {
-    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
+void ModuleLibrary::Unload::operator()(void* handle) const {
+    dlclose(handle);
+}
+
+ModuleLibrary::ModuleLibrary(const std::filesystem::path& file)
+    : file_(file), handle_(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    if (!handle_) {
         throw HostFailure("Não foi possível carregar o módulo '" + file.string() + "': " + loaderError());
     }
     dlerror();
-    entry_ = reinterpret_cast<Entry>(dlsym(handle_, EntryName));
+    entry_ = reinterpret_cast<Entry>(dlsym(handle_.get(), EntryName));
     if (entry_ == nullptr) {
         const std::string reason = loaderError();
-        dlclose(handle_);
         throw HostFailure("O módulo '" + file.string() + "' não exporta a entrada " + EntryName + ": " +
                           reason);
     }
@@ -60,7 +63,6 @@ ModuleLibrary::ModuleLibrary(const std::filesystem::path& file) : file_(file) {
 
 ModuleLibrary::~ModuleLibrary() {
     ui::Application().destroyAllForms();
-    dlclose(handle_);
 }
 
 ui::Outcome ModuleLibrary::callEntry() {

@@ -3,6 +3,7 @@
 // unloaded only after every form is gone (the forms' code lives in it).
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/ui/application.h"
@@ -21,7 +22,7 @@ class ModuleLibrary {
     // Opens the library (every symbol resolved now, none shared with later libraries) and finds
     // its entry IniProc. Raises HostFailure with the loader's own reason.
     explicit ModuleLibrary(const std::filesystem::path& file);
-    // Frees every form of the application, then unloads the library.
+    // Frees every form of the application; the handle then unloads the library.
     ~ModuleLibrary();
     ModuleLibrary(const ModuleLibrary&) = delete;
     ModuleLibrary& operator=(const ModuleLibrary&) = delete;
@@ -32,9 +33,12 @@ class ModuleLibrary {
     ui::Outcome callEntry();
 
   private:
+    struct Unload {
+        void operator()(void* handle) const;
+    };
     using Entry = void (*)();
     std::filesystem::path file_;
-    void* handle_ = nullptr;
+    std::unique_ptr<void, Unload> handle_;
     Entry entry_ = nullptr;
 };
 

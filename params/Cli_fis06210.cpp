@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "contracts/rdm_dime_sc.h"
+#include "export/Cli_fis06200.h"
 #include "params/code_tables.h"
 #include "params/param_values.h"
 #include "platform/library/dialogs.h"

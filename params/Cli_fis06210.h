@@ -8,7 +8,8 @@
 #include <array>
 #include <string>
 
-#include "export/Cli_fis06200.h"
+#include "module/module_export.h"
+#include "params/param_values.h"
 #include "platform/data/client_dataset.h"
 #include "platform/data/data_source.h"
 #include "platform/library/base_screens.h"

@@ -107,6 +107,14 @@ const CodeList& cbbTpAtividadeList() {
     return list;
 }
 
+const std::array<const CodeList*, CodeListCount>& codeLists() {
+    static const std::array<const CodeList*, CodeListCount> lists{
+        &cbbTipoDeclaracaoList(), &cbbRegimeList(),     &cbbConsolidadaList(), &cbbCentralizadaList(),
+        &cbbMovimentoList(),      &cbbTributarioList(), &cbbEscContabilList(), &cbbIncentivoFiscalList(),
+        &cbbInventarioList(),     &cbbTpAtividadeList()};
+    return lists;
+}
+
 std::optional<int> itemForStoredCode(const CodeList& list, const std::string& stored) {
     if (stored.empty()) {
         return std::nullopt;

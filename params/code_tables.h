@@ -2,6 +2,8 @@
 // The parameter record's code lists and the rules that turn a stored code into a list selection (load)
 // and a selection back into a stored code (save).
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,10 @@ const CodeList& cbbEscContabilList();
 const CodeList& cbbIncentivoFiscalList();
 const CodeList& cbbInventarioList();
 const CodeList& cbbTpAtividadeList();
+
+// The ten lists above, in their order.
+inline constexpr std::size_t CodeListCount = 10;
+const std::array<const CodeList*, CodeListCount>& codeLists();
 
 // Load of a one-character list: the item whose code is the stored text's first character, if any.
 std::optional<int> itemForStoredCode(const CodeList& list, const std::string& stored);

@@ -5,10 +5,7 @@
 #include <array>
 #include <string>
 
-// Data and functions the module exports to its host (the module is built with hidden visibility).
-#ifndef DIMESC_EXPORT
-#define DIMESC_EXPORT __attribute__((visibility("default")))
-#endif
+#include "module/module_export.h"
 
 namespace dimesc {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "contracts/rdm_dime_sc.h"
 #include "platform/data/variant.h"
 #include "server/storage.h"
 
@@ -42,7 +43,7 @@ struct DeclarationRequest {
     std::string livroMag;
 };
 
-inline constexpr std::size_t MaxLineChars = 4000;
+inline constexpr std::size_t MaxLineChars = contract::registro::DSREGARQMAGSize;
 
 // Record types, the first field of every line.
 namespace record {

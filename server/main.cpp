@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "contracts/rdm_dime_sc.h"
 #include "server/reference_server.h"
 #include "server/schema.h"
 #include "server/storage.h"
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
     initCmd->add_option("--large-lines", init.largeLines, "add a company whose declaration has N lines")
         ->check(CLI::Range(std::int64_t{2}, std::int64_t{100000000}));
     initCmd->add_option("--line-width", init.lineWidth, "approximate width of those lines")
-        ->check(CLI::Range(1, 4000));
+        ->check(CLI::Range(1, dimesc::contract::registro::DSREGARQMAGSize));
 
     Endpoint endpoint;
     try {

@@ -1,7 +1,7 @@
 #pragma once
 // One declaration being built or built, as the pages of GetRegistro serve it. A background builder adds
 // the lines while the first pages are already being answered; readers wait only for the lines their
-// window needs. Lines go straight into 50000-line page packets in the wire's form, written while the
+// window needs. Lines go straight into page packets of one window each in the wire's form, written while the
 // earlier pages are being sent, so that a window equal to a page is answered without building or
 // encoding anything; any other window is cut from the pages it spans.
 
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/rdm_dime_sc.h"
 #include "platform/data/variant.h"
 #include "platform/net/codec.h"
 
@@ -42,7 +43,7 @@ class StagedDeclaration {
     static std::vector<data::FieldDef> fields();
 
   private:
-    static constexpr std::int64_t PageLines = 50000;
+    static constexpr auto PageLines = static_cast<std::int64_t>(contract::registro::WindowSize);
 
     // A page is published when it is full and the next line exists, or when the build ends.
     void publishOpenPage(bool lineFollows);

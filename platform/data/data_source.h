@@ -15,7 +15,8 @@ class TDataSource {
     ~TDataSource();
 
     const std::string& Name() const { return name_; }
-    TDataSet* DataSet() const { return dataSet_; }
+    TDataSet* DataSet() { return dataSet_; }
+    const TDataSet* DataSet() const { return dataSet_; }
     void setDataSet(TDataSet* dataSet);
     // The dataset's state; dsInactive without a dataset.
     TDataSetState State() const;

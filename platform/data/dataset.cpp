@@ -98,9 +98,9 @@ TDataSet::~TDataSet() {
     notify(TDataEvent::Destroying);
 }
 
-TField& TDataSet::addField(const std::string& name, int size, const std::string& displayLabel, bool visible,
+TField& TDataSet::addField(std::string_view name, int size, const std::string& displayLabel, bool visible,
                            bool required) {
-    TField& field = addField(FieldDef{name, FieldType::String, size}, displayLabel);
+    TField& field = addField(FieldDef{std::string(name), FieldType::String, size}, displayLabel);
     field.setVisible(visible);
     field.setRequired(required);
     return field;
@@ -118,7 +118,7 @@ TField& TDataSet::addField(FieldDef def, const std::string& displayLabel) {
     return *fields_.back();
 }
 
-TField* TDataSet::FindField(std::string_view name) const {
+TField* TDataSet::lookUpField(std::string_view name) const {
     for (const auto& field : fields_) {
         if (sameName(field->FieldName(), name)) {
             return field.get();
@@ -127,8 +127,8 @@ TField* TDataSet::FindField(std::string_view name) const {
     return nullptr;
 }
 
-TField& TDataSet::FieldByName(std::string_view name) const {
-    TField* field = FindField(name);
+TField& TDataSet::fieldNamed(std::string_view name) const {
+    TField* field = lookUpField(name);
     if (!field) {
         const std::string prefix = name_.empty() ? std::string() : name_ + ": ";
         throw EDatabaseError(prefix + "Campo '" + std::string(name) + "' não encontrado.");

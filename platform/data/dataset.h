@@ -45,7 +45,8 @@ class TField {
     FieldType DataType() const { return def_.type; }
     const FieldDef& Def() const { return def_; }
     int Index() const { return index_; }
-    TDataSet& DataSet() const { return dataSet_; }
+    TDataSet& DataSet() { return dataSet_; }
+    const TDataSet& DataSet() const { return dataSet_; }
 
     // The label a grid or pick list shows; the field name when none was given.
     const std::string& DisplayLabel() const { return displayLabel_.empty() ? def_.name : displayLabel_; }
@@ -93,12 +94,14 @@ class TDataSet {
     const std::string& Name() const { return name_; }
 
     // Persistent fields, added by code before the dataset is opened. A string field by default.
-    TField& addField(const std::string& name, int size, const std::string& displayLabel = {},
+    TField& addField(std::string_view name, int size, const std::string& displayLabel = {},
                      bool visible = true, bool required = false);
     TField& addField(FieldDef def, const std::string& displayLabel = {});
     // Case-insensitive; FieldByName raises EDatabaseError naming the field when it is missing.
-    TField& FieldByName(std::string_view name) const;
-    TField* FindField(std::string_view name) const;
+    TField& FieldByName(std::string_view name) { return fieldNamed(name); }
+    const TField& FieldByName(std::string_view name) const { return fieldNamed(name); }
+    TField* FindField(std::string_view name) { return lookUpField(name); }
+    const TField* FindField(std::string_view name) const { return lookUpField(name); }
     const std::vector<std::unique_ptr<TField>>& Fields() const { return fields_; }
     int FieldCount() const { return static_cast<int>(fields_.size()); }
     std::vector<FieldDef> fieldDefs() const;
@@ -172,6 +175,8 @@ class TDataSet {
 
   private:
     friend class TField;
+    TField* lookUpField(std::string_view name) const;
+    TField& fieldNamed(std::string_view name) const;
     const Cell& currentCell(int index) const;
     void writeCurrentCell(int index, Cell value);
     void checkBrowseMode();

@@ -67,7 +67,7 @@ void TADOIBQuery::bind(TdtmDBGeral& module) {
     transaction_ = &module.ibtGeral;
 }
 
-TParam* TADOIBQuery::FindParam(const std::string& name) const {
+TParam* TADOIBQuery::lookUpParam(std::string_view name) const {
     const auto found =
         std::find_if(params_.begin(), params_.end(), [&](const std::unique_ptr<TParam>& param) {
             return data::sameName(param->Name(), name);
@@ -75,10 +75,11 @@ TParam* TADOIBQuery::FindParam(const std::string& name) const {
     return found != params_.end() ? found->get() : nullptr;
 }
 
-TParam& TADOIBQuery::ParamByName(const std::string& name) const {
-    TParam* param = FindParam(name);
+TParam& TADOIBQuery::paramNamed(std::string_view name) const {
+    TParam* param = lookUpParam(name);
     if (param == nullptr) {
-        throw data::EDatabaseError("Parâmetro '" + name + "' não encontrado na consulta " + describe() + ".");
+        throw data::EDatabaseError("Parâmetro '" + std::string(name) + "' não encontrado na consulta " +
+                                   describe() + ".");
     }
     return *param;
 }

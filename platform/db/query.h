@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/data/dataset.h"
@@ -90,8 +91,10 @@ class TADOIBQuery : public data::TDataSet {
 
     // The parameters found in the SQL texts, by name without the colon (case does not matter). A
     // parameter keeps its value across Close and Open and across a change of text that still uses it.
-    TParam& ParamByName(const std::string& name) const;
-    TParam* FindParam(const std::string& name) const;
+    TParam& ParamByName(std::string_view name) { return paramNamed(name); }
+    const TParam& ParamByName(std::string_view name) const { return paramNamed(name); }
+    TParam* FindParam(std::string_view name) { return lookUpParam(name); }
+    const TParam* FindParam(std::string_view name) const { return lookUpParam(name); }
     const std::vector<std::unique_ptr<TParam>>& Params() const { return params_; }
 
     // Runs the statement of the open database's dialect with the parameters bound, reads every row and
@@ -100,6 +103,8 @@ class TADOIBQuery : public data::TDataSet {
     void Open() override;
 
   private:
+    TParam* lookUpParam(std::string_view name) const;
+    TParam& paramNamed(std::string_view name) const;
     TdtmDBGeral& module() const;
     void textChanged();
     std::vector<int> fieldColumns(const std::vector<std::string>& columns);

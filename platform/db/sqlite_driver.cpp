@@ -138,13 +138,4 @@ std::unique_ptr<Statement> SqliteDriver::prepare(const std::string& sql) {
     return std::make_unique<SqliteStatement>(db_.get(), sql);
 }
 
-std::unique_ptr<Driver> openDriver(const std::string& driverName, const std::string& path) {
-    if (driverName == "sqlite") {
-        return std::make_unique<SqliteDriver>(path);
-    }
-    throw EDBEngineError("Não foi possível abrir o banco de dados '" + path + "': o driver '" + driverName +
-                             "' não é suportado.",
-                         "");
-}
-
 } // namespace dimesc::db

@@ -5,10 +5,13 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lookup_database.h"
 #include "platform/db/db_error.h"
 #include "platform/db/query.h"
+#include "support/pg_cluster.h"
 
 namespace dimesc::db {
 namespace {
@@ -104,6 +107,57 @@ TEST(DatabaseModuleTest, HostsModuleIsOneSharedInstance) {
     q.Open();
     EXPECT_EQ(q.FieldByName("SGIMPOSTONFE").AsString(), "IPI");
     dtmDBGeral().close();
+}
+
+} // namespace
+} // namespace dimesc::db
+
+namespace dimesc::db {
+namespace {
+
+// The cluster's URI (postgresql://postgres@HOST:PORT/postgres) with another database and a password
+// that must never reach a message.
+std::string withDatabase(const std::string& database) {
+    std::string uri = dimesc::testing::pgClusterUri();
+    uri.replace(uri.find("postgres@"), 9, "postgres:segredo-nunca-mostrado@");
+    return uri.substr(0, uri.rfind('/') + 1) + database;
+}
+
+TEST(PostgresqlOpenTest, FailuresNameTheDatabaseNeverThePassword) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {withDatabase("banco_que_nao_existe"), "banco_que_nao_existe"},
+        {"postgresql://postgres:segredo-nunca-mostrado@127.0.0.1:1/dimesc", "127.0.0.1:1/dimesc"},
+        {"host=127.0.0.1 port=nao-e-porta password=segredo-nunca-mostrado", "postgresql"},
+        {"isto = não é = conexão", "texto de conexão inválido"},
+    };
+    for (const auto& [connection, named] : cases) {
+        TdtmDBGeral module;
+        try {
+            module.open("postgresql", connection);
+            ADD_FAILURE() << "opened " << connection;
+        } catch (const EDBEngineError& error) {
+            EXPECT_THAT(error.what(), StartsWith("Não foi possível abrir o banco de dados '"));
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(named));
+            EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("segredo")));
+        }
+        EXPECT_FALSE(module.isOpen());
+    }
+}
+
+TEST(PostgresqlOpenTest, TheSessionIsReadOnly) {
+    test_support::LookupDatabase database(test_support::Engine::Postgresql);
+    database.create();
+    TdtmDBGeral module;
+    module.open("postgresql", database.target());
+    EXPECT_EQ(module.dialect(), "postgresql");
+    auto statement = module.driver().prepare("DELETE FROM EMPRESA");
+    data::Row row;
+    try {
+        statement->fetch(row);
+        FAIL() << "a write ran";
+    } catch (const EDBEngineError& error) {
+        EXPECT_THAT(error.databaseMessage(), ::testing::HasSubstr("read-only"));
+    }
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "lookup_database.h"
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <stdexcept>
+
+#include "support/pg_cluster.h"
 
 namespace dimesc::db::test_support {
 
@@ -36,8 +39,9 @@ void execSql(const std::string& path, const std::string& sql) {
     }
 }
 
-void createLookupDatabase(const std::string& path) {
-    execSql(path, R"(
+namespace {
+
+const char* const LookupTablesSql = R"(
         CREATE TABLE IMPOSTONFE (CDIMPOSTONFE TEXT PRIMARY KEY, SGIMPOSTONFE TEXT, IDORGARRECADNFE TEXT);
         CREATE TABLE EMPRESA (CDEMPRESA TEXT PRIMARY KEY, NMEMPRESA TEXT);
         CREATE TABLE INSCRESTAD (CDEMPRESA TEXT, CDINSCESTA TEXT, NRINSJURIEST TEXT, SGESTADO TEXT,
@@ -49,7 +53,52 @@ void createLookupDatabase(const std::string& path) {
         INSERT INTO INSCRESTAD VALUES ('01', '255', '12.345.678/0001-90', 'SC'),
                                       ('01', '100', NULL, 'SC'), ('02', '300', NULL, 'PR');
         INSERT INTO INSCRMUNICIP VALUES ('01', 'M2'), ('01', 'M1'), ('02', 'M9');
-    )");
+    )";
+
+} // namespace
+
+void createLookupDatabase(const std::string& path) {
+    execSql(path, LookupTablesSql);
+}
+
+std::string driverName(Engine engine) {
+    return engine == Engine::Sqlite ? "sqlite" : "postgresql";
+}
+
+std::ostream& operator<<(std::ostream& out, Engine engine) {
+    return out << driverName(engine);
+}
+
+struct LookupDatabase::Cluster {
+    dimesc::testing::PgDatabase database;
+};
+
+LookupDatabase::LookupDatabase(Engine engine) : engine_(engine) {
+    if (engine == Engine::Sqlite) {
+        target_ = dir_.file("lookup.db");
+        execSql(target_, "SELECT 1");
+    } else {
+        cluster_ = std::make_unique<Cluster>();
+        target_ = cluster_->database.uri();
+    }
+}
+
+LookupDatabase::~LookupDatabase() = default;
+
+void LookupDatabase::exec(const std::string& sql) {
+    if (engine_ == Engine::Sqlite) {
+        execSql(target_, sql);
+        return;
+    }
+    std::unique_ptr<PGconn, decltype(&PQfinish)> connection(PQconnectdb(target_.c_str()), &PQfinish);
+    std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(connection.get(), sql.c_str()), &PQclear);
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK && PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+        throw std::runtime_error("set-up SQL failed: " + std::string(PQresultErrorMessage(result.get())));
+    }
+}
+
+void LookupDatabase::create() {
+    exec(LookupTablesSql);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // queries declared the way the screen declares them.
 
 #include <filesystem>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,36 @@ void execSql(const std::string& path, const std::string& sql);
 //   INSCRESTAD   01/255, 01/100, 02/300
 //   INSCRMUNICIP 01/M2, 01/M1, 02/M9
 void createLookupDatabase(const std::string& path);
+
+// The engines the database module runs on.
+enum class Engine { Sqlite, Postgresql };
+std::string driverName(Engine engine);
+std::ostream& operator<<(std::ostream& out, Engine engine);
+
+// A fresh, empty database of one engine for one test: a file in a temporary folder, or a database of
+// its own in the test run's PostgreSQL cluster.
+class LookupDatabase {
+  public:
+    explicit LookupDatabase(Engine engine);
+    ~LookupDatabase();
+    LookupDatabase(const LookupDatabase&) = delete;
+    LookupDatabase& operator=(const LookupDatabase&) = delete;
+
+    Engine engine() const { return engine_; }
+    std::string driver() const { return driverName(engine_); }
+    // What the database module opens: the file, or the connection URI.
+    const std::string& target() const { return target_; }
+    void exec(const std::string& sql);
+    // The lookup tables and rows of createLookupDatabase.
+    void create();
+
+  private:
+    struct Cluster;
+    Engine engine_;
+    TempDir dir_;
+    std::unique_ptr<Cluster> cluster_;
+    std::string target_;
+};
 
 // The four lookup queries of the export screen: fields, texts and settings as the screen has them.
 void declareImposto(TADOIBQuery& query);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -15,9 +16,8 @@ namespace dimesc::db {
 namespace {
 
 using test_support::column;
-using test_support::createLookupDatabase;
-using test_support::execSql;
-using test_support::TempDir;
+using test_support::Engine;
+using test_support::LookupDatabase;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
 
@@ -25,11 +25,17 @@ using Declare = std::function<void(TADOIBQuery&)>;
 // A parameter's value; nullopt clears it (the database null).
 using ParamValues = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-class LookupQueryTest : public ::testing::Test {
+// Every case runs on each engine: the screens' statements must give the same rows and errors on both.
+const auto Engines = ::testing::Values(Engine::Sqlite, Engine::Postgresql);
+
+class LookupQueryBase : public ::testing::Test {
   protected:
+    virtual Engine engine() const = 0;
+
     void SetUp() override {
-        createLookupDatabase(dbPath);
-        module.open("sqlite", dbPath);
+        database = std::make_unique<LookupDatabase>(engine());
+        database->create();
+        module.open(database->driver(), database->target());
     }
 
     // Close, set the parameters, open: the way every check and pick list runs its query.
@@ -52,10 +58,24 @@ class LookupQueryTest : public ::testing::Test {
         return *owned;
     }
 
-    TempDir dir;
-    std::string dbPath = dir.file("lookup.db");
+    std::unique_ptr<LookupDatabase> database;
     TdtmDBGeral module;
     std::unique_ptr<TADOIBQuery> owned;
+};
+
+class LookupQueryTest : public LookupQueryBase, public ::testing::WithParamInterface<Engine> {
+    Engine engine() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, LookupQueryTest, Engines, ::testing::PrintToStringParamName());
+
+// A table of cases, each run on every engine.
+template <typename Case>
+class EngineCaseTest : public LookupQueryBase,
+                       public ::testing::WithParamInterface<std::tuple<Engine, Case>> {
+  protected:
+    Engine engine() const override { return std::get<0>(this->GetParam()); }
+    const Case& testCase() const { return std::get<1>(this->GetParam()); }
 };
 
 struct LookupCase {
@@ -70,10 +90,10 @@ std::ostream& operator<<(std::ostream& out, const LookupCase& c) {
     return out << c.query << " " << c.expected.size();
 }
 
-class ListAllTest : public LookupQueryTest, public ::testing::WithParamInterface<LookupCase> {};
+class ListAllTest : public EngineCaseTest<LookupCase> {};
 
 TEST_P(ListAllTest, ListsEveryRowInTheStatementsOrder) {
-    const LookupCase& c = GetParam();
+    const LookupCase& c = testCase();
     TADOIBQuery& q = declared(c.query, c.declare);
     reopen(q, c.params);
     if (c.query == "qryInscrMunicip") { // no ordering clause: the database's order
@@ -85,37 +105,39 @@ TEST_P(ListAllTest, ListsEveryRowInTheStatementsOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     ScreenQueries, ListAllTest,
-    ::testing::Values(LookupCase{"qryImposto",
-                                 test_support::declareImposto,
-                                 {{"P_TIMPOSTO", "T"}, {"P_IMPOSTO", std::nullopt}},
-                                 "CDIMPOSTONFE",
-                                 {"01", "02", "03", "04"}},
-                      LookupCase{"qryEmpresa",
-                                 test_support::declareEmpresa,
-                                 {{"P_TEMPRESA", "T"}, {"P_EMPRESA", std::nullopt}},
-                                 "CDEMPRESA",
-                                 {"01", "02"}},
-                      LookupCase{"qryInscrEstad",
-                                 test_support::declareInscrEstad,
-                                 {{"P_EMPRESA", "01"}, {"P_INSCESTA", std::nullopt}, {"P_TINSCESTA", "T"}},
-                                 "CDINSCESTA",
-                                 {"100", "255"}},
-                      LookupCase{"qryInscrMunicip",
-                                 test_support::declareInscrMunicip,
-                                 {{"P_EMPRESA", "01"}, {"P_INSCMUNI", std::nullopt}, {"P_TINSCMUNI", "T"}},
-                                 "CDINSCMUNI",
-                                 {"M1", "M2"}},
-                      // The company on the screen confines the registration lists, even an empty one.
-                      LookupCase{"qryInscrEstad",
-                                 test_support::declareInscrEstad,
-                                 {{"P_EMPRESA", ""}, {"P_INSCESTA", std::nullopt}, {"P_TINSCESTA", "T"}},
-                                 "CDINSCESTA",
-                                 {}}));
+    ::testing::Combine(
+        Engines, ::testing::Values(
+                     LookupCase{"qryImposto",
+                                test_support::declareImposto,
+                                {{"P_TIMPOSTO", "T"}, {"P_IMPOSTO", std::nullopt}},
+                                "CDIMPOSTONFE",
+                                {"01", "02", "03", "04"}},
+                     LookupCase{"qryEmpresa",
+                                test_support::declareEmpresa,
+                                {{"P_TEMPRESA", "T"}, {"P_EMPRESA", std::nullopt}},
+                                "CDEMPRESA",
+                                {"01", "02"}},
+                     LookupCase{"qryInscrEstad",
+                                test_support::declareInscrEstad,
+                                {{"P_EMPRESA", "01"}, {"P_INSCESTA", std::nullopt}, {"P_TINSCESTA", "T"}},
+                                "CDINSCESTA",
+                                {"100", "255"}},
+                     LookupCase{"qryInscrMunicip",
+                                test_support::declareInscrMunicip,
+                                {{"P_EMPRESA", "01"}, {"P_INSCMUNI", std::nullopt}, {"P_TINSCMUNI", "T"}},
+                                "CDINSCMUNI",
+                                {"M1", "M2"}},
+                     // The company on the screen confines the registration lists, even an empty one.
+                     LookupCase{"qryInscrEstad",
+                                test_support::declareInscrEstad,
+                                {{"P_EMPRESA", ""}, {"P_INSCESTA", std::nullopt}, {"P_TINSCESTA", "T"}},
+                                "CDINSCESTA",
+                                {}})));
 
-class OneCodeTest : public LookupQueryTest, public ::testing::WithParamInterface<LookupCase> {};
+class OneCodeTest : public EngineCaseTest<LookupCase> {};
 
 TEST_P(OneCodeTest, FindsThatCodeOnly) {
-    const LookupCase& c = GetParam();
+    const LookupCase& c = testCase();
     TADOIBQuery& q = declared(c.query, c.declare);
     reopen(q, c.params);
     EXPECT_EQ(q.IsEmpty(), c.expected.empty());
@@ -124,54 +146,56 @@ TEST_P(OneCodeTest, FindsThatCodeOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     ScreenQueries, OneCodeTest,
-    ::testing::Values(LookupCase{"qryImposto",
-                                 test_support::declareImposto,
-                                 {{"P_IMPOSTO", "02"}, {"P_TIMPOSTO", std::nullopt}},
-                                 "CDIMPOSTONFE",
-                                 {"02"}},
-                      LookupCase{"qryImposto",
-                                 test_support::declareImposto,
-                                 {{"P_IMPOSTO", "05"}, {"P_TIMPOSTO", std::nullopt}},
-                                 "CDIMPOSTONFE",
-                                 {}},
-                      LookupCase{"qryEmpresa",
-                                 test_support::declareEmpresa,
-                                 {{"P_EMPRESA", "01"}, {"P_TEMPRESA", std::nullopt}},
-                                 "NMEMPRESA",
-                                 {"Alfa d'Oeste"}},
-                      // Codes are text: an unadjusted code is another code.
-                      LookupCase{"qryEmpresa",
-                                 test_support::declareEmpresa,
-                                 {{"P_EMPRESA", "1"}, {"P_TEMPRESA", std::nullopt}},
-                                 "CDEMPRESA",
-                                 {}},
-                      LookupCase{"qryInscrEstad",
-                                 test_support::declareInscrEstad,
-                                 {{"P_EMPRESA", "01"}, {"P_TINSCESTA", std::nullopt}, {"P_INSCESTA", "255"}},
-                                 "NRINSJURIEST",
-                                 {"12.345.678/0001-90"}},
-                      LookupCase{"qryInscrEstad",
-                                 test_support::declareInscrEstad,
-                                 {{"P_EMPRESA", "02"}, {"P_TINSCESTA", std::nullopt}, {"P_INSCESTA", "255"}},
-                                 "CDINSCESTA",
-                                 {}},
-                      LookupCase{"qryInscrEstad",
-                                 test_support::declareInscrEstad,
-                                 {{"P_EMPRESA", ""}, {"P_TINSCESTA", std::nullopt}, {"P_INSCESTA", "255"}},
-                                 "CDINSCESTA",
-                                 {}},
-                      LookupCase{"qryInscrMunicip",
-                                 test_support::declareInscrMunicip,
-                                 {{"P_EMPRESA", "01"}, {"P_TINSCMUNI", std::nullopt}, {"P_INSCMUNI", "M1"}},
-                                 "CDINSCMUNI",
-                                 {"M1"}},
-                      LookupCase{"qryInscrMunicip",
-                                 test_support::declareInscrMunicip,
-                                 {{"P_EMPRESA", "01"}, {"P_TINSCMUNI", std::nullopt}, {"P_INSCMUNI", "M9"}},
-                                 "CDINSCMUNI",
-                                 {}}));
+    ::testing::Combine(
+        Engines, ::testing::Values(
+                     LookupCase{"qryImposto",
+                                test_support::declareImposto,
+                                {{"P_IMPOSTO", "02"}, {"P_TIMPOSTO", std::nullopt}},
+                                "CDIMPOSTONFE",
+                                {"02"}},
+                     LookupCase{"qryImposto",
+                                test_support::declareImposto,
+                                {{"P_IMPOSTO", "05"}, {"P_TIMPOSTO", std::nullopt}},
+                                "CDIMPOSTONFE",
+                                {}},
+                     LookupCase{"qryEmpresa",
+                                test_support::declareEmpresa,
+                                {{"P_EMPRESA", "01"}, {"P_TEMPRESA", std::nullopt}},
+                                "NMEMPRESA",
+                                {"Alfa d'Oeste"}},
+                     // Codes are text: an unadjusted code is another code.
+                     LookupCase{"qryEmpresa",
+                                test_support::declareEmpresa,
+                                {{"P_EMPRESA", "1"}, {"P_TEMPRESA", std::nullopt}},
+                                "CDEMPRESA",
+                                {}},
+                     LookupCase{"qryInscrEstad",
+                                test_support::declareInscrEstad,
+                                {{"P_EMPRESA", "01"}, {"P_TINSCESTA", std::nullopt}, {"P_INSCESTA", "255"}},
+                                "NRINSJURIEST",
+                                {"12.345.678/0001-90"}},
+                     LookupCase{"qryInscrEstad",
+                                test_support::declareInscrEstad,
+                                {{"P_EMPRESA", "02"}, {"P_TINSCESTA", std::nullopt}, {"P_INSCESTA", "255"}},
+                                "CDINSCESTA",
+                                {}},
+                     LookupCase{"qryInscrEstad",
+                                test_support::declareInscrEstad,
+                                {{"P_EMPRESA", ""}, {"P_TINSCESTA", std::nullopt}, {"P_INSCESTA", "255"}},
+                                "CDINSCESTA",
+                                {}},
+                     LookupCase{"qryInscrMunicip",
+                                test_support::declareInscrMunicip,
+                                {{"P_EMPRESA", "01"}, {"P_TINSCMUNI", std::nullopt}, {"P_INSCMUNI", "M1"}},
+                                "CDINSCMUNI",
+                                {"M1"}},
+                     LookupCase{"qryInscrMunicip",
+                                test_support::declareInscrMunicip,
+                                {{"P_EMPRESA", "01"}, {"P_TINSCMUNI", std::nullopt}, {"P_INSCMUNI", "M9"}},
+                                "CDINSCMUNI",
+                                {}})));
 
-TEST_F(LookupQueryTest, OpensOnTheFirstRowWithTheScreensFieldSettings) {
+TEST_P(LookupQueryTest, OpensOnTheFirstRowWithTheScreensFieldSettings) {
     TADOIBQuery& q = declared("qryImposto", test_support::declareImposto);
     reopen(q, {{"P_TIMPOSTO", "T"}, {"P_IMPOSTO", std::nullopt}});
 
@@ -191,8 +215,8 @@ TEST_F(LookupQueryTest, OpensOnTheFirstRowWithTheScreensFieldSettings) {
     EXPECT_EQ(q.FieldByName("IDORGARRECADNFE").AsString(), "");
 }
 
-TEST_F(LookupQueryTest, ParameterTextIsOnlyEverData) {
-    execSql(dbPath, "INSERT INTO EMPRESA VALUES ('9''', 'Aspas')");
+TEST_P(LookupQueryTest, ParameterTextIsOnlyEverData) {
+    database->exec("INSERT INTO EMPRESA VALUES ('9''', 'Aspas')");
     TADOIBQuery& q = declared("qryEmpresa", test_support::declareEmpresa);
     const std::vector<std::string> hostile = {"01' OR '1'='1", "' OR :P_TEMPRESA = 'T' --",
                                               "01'); DROP TABLE EMPRESA; --", "01 OR 1=1"};
@@ -208,7 +232,7 @@ TEST_F(LookupQueryTest, ParameterTextIsOnlyEverData) {
     EXPECT_EQ(q.RecordCount(), 3);
 }
 
-TEST_F(LookupQueryTest, ParametersAreFoundInTheTextAndKeepTheirValues) {
+TEST_P(LookupQueryTest, ParametersAreFoundInTheTextAndKeepTheirValues) {
     TADOIBQuery& q = declared("qryInscrEstad", test_support::declareInscrEstad);
     ASSERT_EQ(q.Params().size(), 3u);
     EXPECT_EQ(q.Params()[0]->Name(), "P_EMPRESA");
@@ -236,7 +260,7 @@ TEST_F(LookupQueryTest, ParametersAreFoundInTheTextAndKeepTheirValues) {
     }
 }
 
-TEST_F(LookupQueryTest, DeclaredFieldMissingFromTheStatementIsAnError) {
+TEST_P(LookupQueryTest, DeclaredFieldMissingFromTheStatementIsAnError) {
     TADOIBQuery& q = declared("qryEmpresa", test_support::declareEmpresa);
     q.addField("NMFANTASIA", 40, "Fantasia");
     try {
@@ -249,7 +273,7 @@ TEST_F(LookupQueryTest, DeclaredFieldMissingFromTheStatementIsAnError) {
     EXPECT_FALSE(q.Active());
 }
 
-TEST_F(LookupQueryTest, FieldsTakeTheirColumnsByName) {
+TEST_P(LookupQueryTest, FieldsTakeTheirColumnsByName) {
     TADOIBQuery q("qryEmpresa");
     q.bind(module);
     q.setSQL({"SELECT 'sobra' AS EXTRA, NMEMPRESA, CDEMPRESA FROM EMPRESA ORDER BY CDEMPRESA"});
@@ -261,8 +285,8 @@ TEST_F(LookupQueryTest, FieldsTakeTheirColumnsByName) {
     EXPECT_EQ(q.FieldByName("NMEMPRESA").AsString(), "Alfa d'Oeste");
 }
 
-TEST_F(LookupQueryTest, ValueLongerThanItsFieldIsAnErrorNotACut) {
-    execSql(dbPath, "INSERT INTO IMPOSTONFE VALUES ('09', 'LONGO', 'EM')");
+TEST_P(LookupQueryTest, ValueLongerThanItsFieldIsAnErrorNotACut) {
+    database->exec("INSERT INTO IMPOSTONFE VALUES ('09', 'LONGO', 'EM')");
     TADOIBQuery& q = declared("qryImposto", test_support::declareImposto);
     try {
         reopen(q, {{"P_IMPOSTO", "09"}, {"P_TIMPOSTO", std::nullopt}});
@@ -273,7 +297,7 @@ TEST_F(LookupQueryTest, ValueLongerThanItsFieldIsAnErrorNotACut) {
     EXPECT_FALSE(q.Active());
 }
 
-TEST_F(LookupQueryTest, WithoutDeclaredFieldsTheStatementsColumnsAreTheFields) {
+TEST_P(LookupQueryTest, WithoutDeclaredFieldsTheStatementsColumnsAreTheFields) {
     TADOIBQuery q("qryLivre");
     q.bind(module);
     q.setSQL({"SELECT CDEMPRESA AS CODIGO, NMEMPRESA FROM EMPRESA ORDER BY 1"});
@@ -288,7 +312,7 @@ TEST_F(LookupQueryTest, WithoutDeclaredFieldsTheStatementsColumnsAreTheFields) {
     EXPECT_EQ(column(q, "SGIMPOSTONFE").front(), "ICMS");
 }
 
-TEST_F(LookupQueryTest, ReadOnlyQueryRefusesWrites) {
+TEST_P(LookupQueryTest, ReadOnlyQueryRefusesWrites) {
     TADOIBQuery& q = declared("qryEmpresa", test_support::declareEmpresa);
     reopen(q, {{"P_EMPRESA", "01"}, {"P_TEMPRESA", std::nullopt}});
 
@@ -307,25 +331,27 @@ TEST_F(LookupQueryTest, ReadOnlyQueryRefusesWrites) {
 
 struct StatementErrorCase {
     std::vector<std::string> lines;
-    std::string databaseMessage;
+    std::string sqliteMessage;
+    std::string postgresqlMessage; // the engine's own words differ; ours are the same on both
 };
 
 std::ostream& operator<<(std::ostream& out, const StatementErrorCase& c) {
-    return out << c.databaseMessage;
+    return out << c.lines.front();
 }
 
-class StatementErrorTest : public LookupQueryTest,
-                           public ::testing::WithParamInterface<StatementErrorCase> {};
+class StatementErrorTest : public EngineCaseTest<StatementErrorCase> {};
 
 TEST_P(StatementErrorTest, CarriesTheDatabasesMessage) {
     TADOIBQuery q("qryQuebrada");
     q.bind(module);
-    q.setSQL(GetParam().lines);
+    q.setSQL(testCase().lines);
+    const std::string& expected =
+        engine() == Engine::Sqlite ? testCase().sqliteMessage : testCase().postgresqlMessage;
     try {
         q.Open();
         FAIL() << "opened";
     } catch (const EDBEngineError& error) {
-        EXPECT_THAT(error.databaseMessage(), HasSubstr(GetParam().databaseMessage));
+        EXPECT_THAT(error.databaseMessage(), HasSubstr(expected));
         EXPECT_EQ(std::string(error.what()),
                   "Erro ao abrir a consulta 'qryQuebrada': " + error.databaseMessage());
     }
@@ -334,33 +360,46 @@ TEST_P(StatementErrorTest, CarriesTheDatabasesMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, StatementErrorTest,
-    ::testing::Values(StatementErrorCase{{"SELECT CDTABELA", "FROM NAOEXISTE"}, "no such table: NAOEXISTE"},
-                      StatementErrorCase{{"SELECT FROM WHERE"}, "syntax error"},
-                      StatementErrorCase{{"SELECT CDEMPRESA FROM EMPRESA;", "DELETE FROM EMPRESA"},
-                                         "mais de uma instrução"},
-                      StatementErrorCase{{" ", ""}, "vazio"}));
+    ::testing::Combine(
+        Engines,
+        ::testing::Values(StatementErrorCase{{"SELECT CDTABELA", "FROM NAOEXISTE"},
+                                             "no such table: NAOEXISTE",
+                                             "relation \"naoexiste\" does not exist"},
+                          StatementErrorCase{{"SELECT FROM WHERE"}, "syntax error", "syntax error"},
+                          StatementErrorCase{{"SELECT CDEMPRESA FROM EMPRESA;", "DELETE FROM EMPRESA"},
+                                             "mais de uma instrução",
+                                             "mais de uma instrução"},
+                          // A semicolon inside quoted text ends no statement.
+                          StatementErrorCase{
+                              {"SELECT CDEMPRESA FROM EMPRESA WHERE NMEMPRESA = ';x'", "AND 1 = 2 +"},
+                              "incomplete input",
+                              "syntax error"},
+                          StatementErrorCase{{" ", ""}, "vazio", "vazio"})));
 
-TEST_F(LookupQueryTest, TextOfTheOpenDatabasesDialectComesBeforeTheDefault) {
+TEST_P(LookupQueryTest, TextOfTheOpenDatabasesDialectComesBeforeTheDefault) {
+    const std::string own = database->driver();
+    const std::string other = own == "sqlite" ? "postgresql" : "sqlite";
     TADOIBQuery q("qryDialeto");
     q.bind(module);
     q.setSQL({"SELECT CDEMPRESA FROM TABELA_DE_OUTRO_BANCO"});
-    q.setSQLFor("postgresql", {"SELECT CDEMPRESA FROM OUTRA_TABELA WHERE CDEMPRESA = $1::text"});
-    q.setSQLFor("sqlite", {"SELECT CDEMPRESA", "FROM EMPRESA", "WHERE CDEMPRESA = :P_SO_SQLITE"});
+    q.setSQLFor(other, {"SELECT CDEMPRESA FROM OUTRA_TABELA WHERE CDEMPRESA = :P_SO_OUTRO"});
+    q.setSQLFor(own, {"SELECT CDEMPRESA", "FROM EMPRESA", "WHERE CDEMPRESA = :P_SO_ESTE"});
     q.addField("CDEMPRESA", 2);
 
-    EXPECT_EQ(q.statementFor("sqlite"), "SELECT CDEMPRESA\nFROM EMPRESA\nWHERE CDEMPRESA = :P_SO_SQLITE");
-    q.ParamByName("P_SO_SQLITE").setAsString("02");
+    EXPECT_EQ(module.dialect(), own);
+    EXPECT_EQ(q.statementFor(own), "SELECT CDEMPRESA\nFROM EMPRESA\nWHERE CDEMPRESA = :P_SO_ESTE");
+    q.ParamByName("P_SO_ESTE").setAsString("02");
     q.Open();
     EXPECT_EQ(column(q, "CDEMPRESA"), std::vector<std::string>{"02"});
 
     // A dialect without a text of its own takes the default.
-    q.setSQLFor("sqlite", {});
+    q.setSQLFor(own, {});
     q.setSQL({"SELECT CDEMPRESA FROM EMPRESA ORDER BY CDEMPRESA"});
     q.Open();
     EXPECT_EQ(q.RecordCount(), 2);
 }
 
-TEST_F(LookupQueryTest, QueryNeedsAnOpenDatabase) {
+TEST_P(LookupQueryTest, QueryNeedsAnOpenDatabase) {
     TADOIBQuery unbound("qrySolta");
     test_support::declareEmpresa(unbound);
     EXPECT_THROW(unbound.Open(), data::EDatabaseError);
@@ -375,7 +414,7 @@ TEST_F(LookupQueryTest, QueryNeedsAnOpenDatabase) {
     }
 }
 
-TEST_F(LookupQueryTest, AnyRoleOfTheModuleLeadsToItsDatabase) {
+TEST_P(LookupQueryTest, AnyRoleOfTheModuleLeadsToItsDatabase) {
     TADOIBQuery viaConnection("qryEmpresa");
     test_support::declareEmpresa(viaConnection);
     viaConnection.setConnection(&module.adcGeral);

@@ -200,10 +200,7 @@ TEST_F(ParamsScreen, LayoutFollowsTheRowsWithTheCodeListsAndTabOrder) {
                 expectedOrder.push_back(&row.control);
             }
         }
-        const CodeList* codes[] = {&cbbTipoDeclaracaoList(), &cbbRegimeList(),          &cbbConsolidadaList(),
-                                   &cbbCentralizadaList(),   &cbbMovimentoList(),       &cbbTributarioList(),
-                                   &cbbEscContabilList(),    &cbbIncentivoFiscalList(), &cbbInventarioList(),
-                                   &cbbTpAtividadeList()};
+        const auto& codes = codeLists();
         const auto all = lists(form);
         for (std::size_t i = 0; i < all.size(); ++i) {
             EXPECT_EQ(all[i]->Name(), codes[i]->control);

@@ -1,0 +1,31 @@
+#pragma once
+// The PostgreSQL engine behind the driver interface, over libpq.
+
+#include <memory>
+#include <string>
+
+#include "platform/db/driver.h"
+
+struct pg_conn;
+
+namespace dimesc::db {
+
+class PostgresqlDriver : public Driver {
+  public:
+    // Connects with a libpq connection string or URI. The session is read-only: the screens only look up.
+    explicit PostgresqlDriver(const std::string& connection);
+
+    std::string dialect() const override { return "postgresql"; }
+    std::unique_ptr<Statement> prepare(const std::string& sql) override;
+
+  private:
+    struct Closer {
+        void operator()(pg_conn* connection) const;
+    };
+    std::unique_ptr<pg_conn, Closer> connection_;
+};
+
+// The connection named for a person: host, port, database and user, never the password.
+std::string describeConnection(const std::string& connection);
+
+} // namespace dimesc::db

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# A throwaway PostgreSQL cluster for the tests: `pg-cluster.sh start DIR` creates and starts it in DIR
+# (listening on 127.0.0.1 and a socket in DIR, on a free port, no fsync) and writes its connection URI
+# to DIR/uri; `pg-cluster.sh restart DIR` restarts it on the same port (its clients lose their
+# connections); `pg-cluster.sh stop DIR` stops it and removes DIR. PostgreSQL refuses to run as root, so
+# under root the cluster belongs to the postgres user. On failure DIR/error says why.
+set -euo pipefail
+
+usage() {
+  echo "usage: $0 start|restart|stop DIR" >&2
+  exit 64
+}
+[ $# -eq 2 ] || usage
+action=$1
+dir=$2
+
+bindir=${PG_BINDIR:-}
+if [ -z "$bindir" ]; then
+  for candidate in /usr/lib/postgresql/*/bin; do
+    [ -x "$candidate/initdb" ] && bindir=$candidate
+  done
+fi
+
+as_owner() {
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u postgres -- "$@"
+  else
+    "$@"
+  fi
+}
+
+fail() {
+  echo "$1" >"$dir/error"
+  echo "pg-cluster: $1" >&2
+  exit 1
+}
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+start() {
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  [ -n "$bindir" ] || fail "PostgreSQL server binaries not found (install postgresql)"
+  if [ "$(id -u)" -eq 0 ]; then
+    id postgres >/dev/null 2>&1 || fail "running as root and there is no postgres user to run the cluster"
+    chown postgres: "$dir"
+  fi
+  as_owner "$bindir/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 \
+    >"$dir/initdb.log" 2>&1 || fail "initdb failed: $(tail -n 3 "$dir/initdb.log" | tr '\n' ' ')"
+  local port attempt
+  for attempt in 1 2 3; do
+    port=$(free_port)
+    if as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
+      -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200" \
+      start >/dev/null 2>&1; then
+      echo "postgresql://postgres@127.0.0.1:$port/postgres" >"$dir/uri"
+      rm -f "$dir/error"
+      return 0
+    fi
+  done
+  fail "pg_ctl start failed: $(tail -n 3 "$dir/server.log" 2>/dev/null | tr '\n' ' ')"
+}
+
+restart() {
+  [ -f "$dir/uri" ] || fail "no cluster running in $dir"
+  as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -m fast -w -t 30 restart >/dev/null 2>&1 ||
+    fail "pg_ctl restart failed: $(tail -n 3 "$dir/server.log" 2>/dev/null | tr '\n' ' ')"
+}
+
+stop() {
+  if [ -d "$dir/data" ] && [ -n "$bindir" ]; then
+    as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 || true
+  fi
+  rm -rf "$dir"
+}
+
+case $action in
+start) start ;;
+restart) restart ;;
+stop) stop ;;
+*) usage ;;
+esac

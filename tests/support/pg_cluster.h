@@ -1,0 +1,161 @@
+#pragma once
+// The throwaway PostgreSQL cluster of a test run, and a fresh database in it for each test.
+//
+// Under ctest the cluster is started once (scripts/pg-cluster.sh, a fixture) into the folder named by
+// DIMESC_PG_CLUSTER_DIR, which then holds its URI in `uri`, or why it could not start in `error`. A test
+// program run by hand, without that folder, starts a cluster of its own and stops it at exit. When no
+// cluster can start, every use throws the reason, so the PostgreSQL cases fail instead of passing
+// unseen.
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#ifndef DIMESC_SOURCE_DIR
+#error "DIMESC_SOURCE_DIR names the source tree, where scripts/pg-cluster.sh is"
+#endif
+
+namespace dimesc::testing {
+
+namespace pg_detail {
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) {
+        s.pop_back();
+    }
+    return s;
+}
+
+inline std::string clusterScript() {
+    return std::string(DIMESC_SOURCE_DIR) + "/scripts/pg-cluster.sh";
+}
+
+// A cluster this process started itself, stopped when the process ends.
+struct OwnCluster {
+    std::filesystem::path dir;
+    ~OwnCluster() {
+        const std::string command =
+            "bash '" + clusterScript() + "' stop '" + dir.string() + "' >/dev/null 2>&1";
+        (void)std::system(command.c_str());
+    }
+};
+
+inline std::filesystem::path startOwnCluster() {
+    static std::unique_ptr<OwnCluster> own;
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    if (!own) {
+        own = std::make_unique<OwnCluster>();
+        // Short, so that the socket path stays within the system's limit.
+        own->dir = std::filesystem::temp_directory_path() / ("dimesc-pg-" + std::to_string(getpid()));
+        const std::string command =
+            "bash '" + clusterScript() + "' start '" + own->dir.string() + "' >/dev/null 2>&1";
+        (void)std::system(command.c_str());
+    }
+    return own->dir;
+}
+
+struct Connection {
+    explicit Connection(const std::string& uri) : conn(PQconnectdb(uri.c_str())) {
+        if (PQstatus(conn) != CONNECTION_OK) {
+            const std::string detail = PQerrorMessage(conn);
+            PQfinish(conn);
+            throw std::runtime_error("cannot connect to the test cluster: " + detail);
+        }
+    }
+    ~Connection() { PQfinish(conn); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void exec(const std::string& sql) {
+        PGresult* result = PQexec(conn, sql.c_str());
+        const bool ok =
+            PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
+        const std::string detail = PQresultErrorMessage(result);
+        PQclear(result);
+        if (!ok) {
+            throw std::runtime_error("test cluster: " + sql + ": " + detail);
+        }
+    }
+
+    PGconn* conn;
+};
+
+} // namespace pg_detail
+
+// The folder of the cluster in use (starting one when the run has none).
+inline std::filesystem::path pgClusterDir() {
+    if (const char* dir = std::getenv("DIMESC_PG_CLUSTER_DIR"); dir != nullptr && *dir != '\0') {
+        return dir;
+    }
+    return pg_detail::startOwnCluster();
+}
+
+// The cluster's administrator URI (database `postgres`), or the reason there is none.
+inline std::string pgClusterUri() {
+    const std::filesystem::path dir = pgClusterDir();
+    if (std::filesystem::exists(dir / "uri")) {
+        return pg_detail::readFile(dir / "uri");
+    }
+    const std::string reason = std::filesystem::exists(dir / "error") ? pg_detail::readFile(dir / "error")
+                                                                      : "the cluster was not started";
+    throw std::runtime_error("no PostgreSQL test cluster in " + dir.string() + ": " + reason);
+}
+
+// Restarts the cluster on the same port: every open connection to it is lost.
+inline void restartPgCluster() {
+    const std::string command =
+        "bash '" + pg_detail::clusterScript() + "' restart '" + pgClusterDir().string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        throw std::runtime_error("the PostgreSQL test cluster did not restart: " +
+                                 pg_detail::readFile(pgClusterDir() / "error"));
+    }
+}
+
+// A database of its own for one test, created empty and dropped (with its connections) at the end.
+class PgDatabase {
+  public:
+    PgDatabase() : admin_(pgClusterUri()) {
+        static std::atomic<int> counter{0};
+        std::random_device random;
+        name_ = "dimesc_t" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
+                std::to_string(random() % 100000);
+        pg_detail::Connection(admin_).exec("CREATE DATABASE " + name_);
+        const auto slash = admin_.rfind('/');
+        uri_ = admin_.substr(0, slash + 1) + name_;
+    }
+    ~PgDatabase() {
+        try {
+            pg_detail::Connection(admin_).exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+        } catch (...) {
+            // A cluster that went away took the database with it.
+        }
+    }
+    PgDatabase(const PgDatabase&) = delete;
+    PgDatabase& operator=(const PgDatabase&) = delete;
+
+    const std::string& uri() const { return uri_; }
+    const std::string& name() const { return name_; }
+    const std::string& adminUri() const { return admin_; }
+
+  private:
+    std::string admin_;
+    std::string name_;
+    std::string uri_;
+};
+
+} // namespace dimesc::testing

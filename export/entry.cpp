@@ -63,8 +63,8 @@ void TfrmDimeSC::FormDestroy(ui::TObject& sender) {
 
 void CriaArqDig() {
     using namespace dimesc;
-    // Restored on every way out, a failed creation included.
-    ui::CursorGuard busy(ui::crHourGlass);
+    // Back to the default cursor on every way out, a failed creation included.
+    ui::CursorGuard busy(ui::crHourGlass, ui::crDefault);
     if (!boIdCriado) {
         frmDimeSC = ui::Application().CreateForm<TfrmDimeSC>();
         boIdCriado = true;

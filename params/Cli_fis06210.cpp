@@ -29,7 +29,8 @@ constexpr int ListWidth = 471;
 void placeRow(TLabel& label, const std::string& caption, TControl& control, int top, int width) {
     label.setCaption(caption);
     label.setFont(TFont{true, 8});
-    label.setBounds(LabelLeft, top, ControlLeft - LabelLeft - 6, 13);
+    // A label's text stands level with the text in its control, which is 21 high.
+    label.setBounds(LabelLeft, top + 4, ControlLeft - LabelLeft - 6, 13);
     control.setBounds(ControlLeft, top, width, 21);
 }
 

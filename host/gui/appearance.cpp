@@ -93,9 +93,9 @@ QFont fontOf(const ui::TFont& font, const QFont& base) {
     result.setBold(font.Bold);
     // Screens are laid out in pixels for 96 dots per inch; keep their proportions on any screen.
     result.setPixelSize(std::max(1, (font.Size * 96 + 36) / 72));
-    // The screens were laid out for a narrow sans-serif face; a semi-condensed one keeps captions
-    // inside the widths they were given.
-    result.setStretch(QFont::SemiCondensed);
+    // The screens were laid out for a narrow sans-serif face; a condensed one keeps captions and
+    // values inside the widths they were given (five digits in a 43-pixel edit, with room around).
+    result.setStretch(QFont::Condensed);
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <optional>
 
 #include "host/gui/appearance.h"
 #include "platform/ui/edit.h"
@@ -21,9 +22,9 @@ namespace dimesc::gui {
 
 namespace {
 
-// True for the named property, and for "" (every property).
-bool names(std::string_view property, std::string_view name) {
-    return property.empty() || property == name;
+// True for the named property, and for none given (every property).
+bool names(std::optional<ui::Property> property, ui::Property name) {
+    return !property || *property == name;
 }
 
 // Qt must never move the focus or change a value on its own: the view hands every key and click
@@ -43,8 +44,8 @@ class LabelBinding : public ControlBinding {
     }
 
   protected:
-    bool applyOwn(std::string_view property) override {
-        if (!names(property, "Caption")) {
+    bool applyOwn(std::optional<ui::Property> property) override {
+        if (!names(property, ui::Property::Caption)) {
             return false;
         }
         widget_.setText(qtText(control().Caption()));
@@ -68,7 +69,8 @@ class EditBinding : public ControlBinding {
         : ControlBinding(edit, widget), edit_(edit), widget_(widget) {
         keepInputForTheToolkit(widget_);
         widget_.setDragEnabled(false);
-        widget_.setMaxLength(32767); // the toolkit limits typing; the box shows whatever it holds
+        widget_.setMaxLength(32767);        // the toolkit limits typing; the box shows whatever it holds
+        widget_.setTextMargins(2, 0, 2, 0); // a short box filled to its limit keeps a margin
     }
 
     MouseRole mouseRole() const override { return MouseRole::FocusOnPress; }
@@ -90,17 +92,18 @@ class EditBinding : public ControlBinding {
     }
 
   protected:
-    bool applyOwn(std::string_view property) override {
+    bool applyOwn(std::optional<ui::Property> property) override {
         bool known = false;
-        if (names(property, "ReadOnly")) {
+        if (names(property, ui::Property::ReadOnly)) {
             widget_.setReadOnly(edit_.ReadOnly());
             known = true;
         }
-        if (names(property, "Text") || names(property, "Selection") || names(property, "EditMask")) {
+        if (names(property, ui::Property::Text) || names(property, ui::Property::Selection) ||
+            names(property, ui::Property::EditMask)) {
             refreshInput();
             known = true;
         }
-        return known || property == "MaxLength";
+        return known || property == ui::Property::MaxLength;
     }
     bool paintsTextArea() const override { return true; }
 
@@ -128,8 +131,8 @@ class ComboBinding : public ControlBinding {
     }
 
   protected:
-    bool applyOwn(std::string_view property) override {
-        if (names(property, "Items")) {
+    bool applyOwn(std::optional<ui::Property> property) override {
+        if (names(property, ui::Property::Items)) {
             const QSignalBlocker quiet(widget_);
             widget_.clear();
             for (const std::string& item : combo_.Items()) {
@@ -137,11 +140,11 @@ class ComboBinding : public ControlBinding {
             }
             widget_.setCurrentIndex(-1);
         }
-        if (names(property, "ItemIndex") || property == "Items") {
+        if (names(property, ui::Property::ItemIndex) || property == ui::Property::Items) {
             refreshInput();
             return true;
         }
-        return property.empty();
+        return !property;
     }
     bool paintsTextArea() const override { return true; }
 
@@ -165,13 +168,13 @@ class CheckBinding : public ControlBinding {
     }
 
   protected:
-    bool applyOwn(std::string_view property) override {
+    bool applyOwn(std::optional<ui::Property> property) override {
         bool known = false;
-        if (names(property, "Caption")) {
+        if (names(property, ui::Property::Caption)) {
             widget_.setText(qtText(check_.Caption()));
             known = true;
         }
-        if (names(property, "Checked")) {
+        if (names(property, ui::Property::Checked)) {
             refreshInput();
             known = true;
         }
@@ -190,8 +193,8 @@ class GroupBinding : public ControlBinding {
     }
 
   protected:
-    bool applyOwn(std::string_view property) override {
-        if (!names(property, "Caption")) {
+    bool applyOwn(std::optional<ui::Property> property) override {
+        if (!names(property, ui::Property::Caption)) {
             return false;
         }
         widget_.setTitle(qtText(control().Caption()));
@@ -210,7 +213,9 @@ class PanelBinding : public ControlBinding {
     }
 
   protected:
-    bool applyOwn(std::string_view property) override { return names(property, "Caption"); }
+    bool applyOwn(std::optional<ui::Property> property) override {
+        return names(property, ui::Property::Caption);
+    }
 };
 
 // A flat button: its glyph as the icon, its caption (if any) beside it, raised only under the mouse.
@@ -224,13 +229,14 @@ class SpeedButtonBinding : public ControlBinding {
     MouseRole mouseRole() const override { return MouseRole::NativeButton; }
 
   protected:
-    bool applyOwn(std::string_view property) override {
+    bool applyOwn(std::optional<ui::Property> property) override {
         bool known = false;
-        if (names(property, "Flat")) {
+        if (names(property, ui::Property::Flat)) {
             widget_.setAutoRaise(button_.Flat());
             known = true;
         }
-        if (names(property, "Glyph") || names(property, "Caption") || property == "Geometry") {
+        if (names(property, ui::Property::Glyph) || names(property, ui::Property::Caption) ||
+            property == ui::Property::Geometry) {
             widget_.setIcon(glyphIcon(button_.Glyph()));
             const int side = std::max(8, std::min(button_.Width(), button_.Height()) - 6);
             widget_.setIconSize(QSize(side, side));
@@ -259,8 +265,8 @@ class PushButtonBinding : public ControlBinding {
     MouseRole mouseRole() const override { return MouseRole::NativeButton; }
 
   protected:
-    bool applyOwn(std::string_view property) override {
-        if (!names(property, "Caption")) {
+    bool applyOwn(std::optional<ui::Property> property) override {
+        if (!names(property, ui::Property::Caption)) {
             return false;
         }
         widget_.setText(qtText(control().Caption()));
@@ -279,8 +285,8 @@ class ProgressBinding : public ControlBinding {
     }
 
   protected:
-    bool applyOwn(std::string_view property) override {
-        if (!names(property, "Position")) {
+    bool applyOwn(std::optional<ui::Property> property) override {
+        if (!names(property, ui::Property::Position)) {
             return false;
         }
         widget_.setRange(bar_.Min(), bar_.Max());
@@ -309,24 +315,22 @@ std::unique_ptr<ControlBinding> bindAs(Control& control, QWidget* parent) {
 
 } // namespace
 
-void ControlBinding::apply(std::string_view property) {
-    if (property.empty()) {
-        applyAll();
-    } else if (property == "Enabled") {
+void ControlBinding::apply(ui::Property property) {
+    if (property == ui::Property::Enabled) {
         widget_.setEnabled(control_.Enabled());
-    } else if (property == "Visible") {
+    } else if (property == ui::Property::Visible) {
         widget_.setVisible(control_.Visible());
-    } else if (property == "Color") {
+    } else if (property == ui::Property::Color) {
         applyBackground(widget_, control_.Color(), paintsTextArea());
-    } else if (property == "Geometry") {
+    } else if (property == ui::Property::Geometry) {
         applyGeometry();
         applyOwn(property);
-    } else if (property == "Hint" || property == "ShowHint") {
+    } else if (property == ui::Property::Hint || property == ui::Property::ShowHint) {
         applyHint();
-    } else if (property == "Font") {
+    } else if (property == ui::Property::Font) {
         widget_.setFont(fontOf(control_.Font(), widget_.font()));
         applyGeometry();
-    } else if (property == "Repaint") {
+    } else if (property == ui::Property::Repaint) {
         widget_.update();
     } else {
         applyOwn(property);
@@ -339,7 +343,7 @@ void ControlBinding::applyAll() {
     applyBackground(widget_, control_.Color(), paintsTextArea());
     widget_.setFont(fontOf(control_.Font(), widget_.font()));
     applyHint();
-    applyOwn({});
+    applyOwn(std::nullopt);
     widget_.setVisible(control_.Visible());
 }
 

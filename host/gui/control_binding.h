@@ -5,7 +5,7 @@
 #include <QRect>
 
 #include <memory>
-#include <string_view>
+#include <optional>
 
 #include "platform/ui/control.h"
 
@@ -34,14 +34,15 @@ class ControlBinding {
     virtual MouseRole mouseRole() const { return MouseRole::None; }
 
     // Shows the control's current value of one announced property.
-    void apply(std::string_view property);
+    void apply(ui::Property property);
     void applyAll();
     // Re-reads what input may have changed: text, caret and selection, the chosen item, the check.
     virtual void refreshInput() {}
 
   protected:
-    // The properties only this kind of control has; false when the property is not one of them.
-    virtual bool applyOwn(std::string_view property) { return property.empty(); }
+    // The properties only this kind of control has (all of them for none given); false when the
+    // property is not one of them.
+    virtual bool applyOwn(std::optional<ui::Property> property) { return !property; }
     // Whether the control's colour paints a text area (edits, lists) rather than a face.
     virtual bool paintsTextArea() const { return false; }
     // Where the widget stands: the control's own bounds, unless its kind sizes itself.

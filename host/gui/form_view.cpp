@@ -60,8 +60,8 @@ FormView::FormView(ui::TForm& form, ViewRegistry& views, QWidget* parent)
     setAttribute(Qt::WA_InputMethodEnabled, false);
     installEventFilter(this);
     views_.attach(*this);
-    applyFormProperty("Geometry");
-    applyFormProperty("Color");
+    applyFormProperty(ui::Property::Geometry);
+    applyFormProperty(ui::Property::Color);
     bindChildren(form);
     applyTabOrder();
     syncFocus();
@@ -110,7 +110,7 @@ void FormView::apply(const ui::PropertyChange& change) {
         applyFormProperty(change.property);
         return;
     }
-    if (change.property == "Focus") {
+    if (change.property == ui::Property::Focus) {
         syncFocus();
         return;
     }
@@ -123,12 +123,12 @@ void FormView::apply(const ui::PropertyChange& change) {
         bindNewControlsSoon();
         return;
     }
-    if (change.property == "Parent") {
+    if (change.property == ui::Property::Parent) {
         reparent(*binding);
         return;
     }
     binding->apply(change.property);
-    if (change.property == "TabOrder" || change.property == "TabStop") {
+    if (change.property == ui::Property::TabOrder || change.property == ui::Property::TabStop) {
         applyTabOrder();
     }
 }
@@ -139,17 +139,17 @@ void FormView::formDestroyed() {
     emit formGone();
 }
 
-void FormView::applyFormProperty(const std::string& property) {
-    if (property == "Geometry") {
+void FormView::applyFormProperty(ui::Property property) {
+    if (property == ui::Property::Geometry) {
         setFixedSize(form_->ClientWidth(), form_->ClientHeight());
-    } else if (property == "Color") {
+    } else if (property == ui::Property::Color) {
         applyBackground(*this, form_->Color(), false);
-    } else if (property == "Focus") {
+    } else if (property == ui::Property::Focus) {
         syncFocus();
-    } else if (property == "Repaint") {
+    } else if (property == ui::Property::Repaint) {
         update();
     }
-    emit formChanged(qtText(property));
+    emit formChanged(property);
 }
 
 void FormView::syncFocus() {

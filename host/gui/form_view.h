@@ -50,9 +50,9 @@ class FormView : public QWidget {
     void syncFocusSoon();
 
   signals:
-    // A property of the form itself changed ("Caption", "Visible", "WindowState", "Active", "Close",
-    // "Geometry", "Modal"), for the window around the view.
-    void formChanged(const QString& property);
+    // A property of the form itself changed (Caption, Visible, WindowState, Active, Close, Geometry,
+    // Modal), for the window around the view.
+    void formChanged(ui::Property property);
     void formGone();
 
   protected:
@@ -68,7 +68,7 @@ class FormView : public QWidget {
     QWidget* widgetForParentOf(const ui::TControl& control);
     void connectInput(ControlBinding& binding);
     void reparent(ControlBinding& binding);
-    void applyFormProperty(const std::string& property);
+    void applyFormProperty(ui::Property property);
     void applyTabOrder();
 
     bool handleKey(QKeyEvent& event, ControlBinding* binding);

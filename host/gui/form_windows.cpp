@@ -60,11 +60,11 @@ void MdiChild::closeEvent(QCloseEvent* event) {
     closeByUser(*view_);
 }
 
-void MdiChild::formChanged(const QString& property) {
+void MdiChild::formChanged(ui::Property property) {
     const ui::TForm* form = view_->form();
-    if (property == "Caption") {
+    if (property == ui::Property::Caption) {
         setWindowTitle(qtText(form->Caption()));
-    } else if (property == "Visible") {
+    } else if (property == ui::Property::Visible) {
         if (form->Visible()) {
             show();
             showFormState();
@@ -72,11 +72,11 @@ void MdiChild::formChanged(const QString& property) {
         } else {
             hide();
         }
-    } else if (property == "WindowState") {
+    } else if (property == ui::Property::WindowState) {
         showFormState();
-    } else if (property == "Active") {
+    } else if (property == ui::Property::Active) {
         bringToFront();
-    } else if (property == "Geometry") {
+    } else if (property == ui::Property::Geometry) {
         adjustSize();
     }
 }
@@ -157,18 +157,18 @@ void FormDialog::showEvent(QShowEvent* event) {
     view_->syncFocus();
 }
 
-void FormDialog::formChanged(const QString& property) {
+void FormDialog::formChanged(ui::Property property) {
     const ui::TForm* form = view_->form();
-    if (property == "Caption") {
+    if (property == ui::Property::Caption) {
         setWindowTitle(qtText(form->Caption()));
-    } else if (property == "Visible") {
+    } else if (property == ui::Property::Visible) {
         if (form->Visible()) {
             show();
             view_->syncFocus();
         } else {
             done(form->ModalResult());
         }
-    } else if (property == "Active" && isVisible()) {
+    } else if (property == ui::Property::Active && isVisible()) {
         raise();
         activateWindow();
     }

@@ -25,7 +25,7 @@ class MdiChild : public QMdiSubWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void formChanged(const QString& property);
+    void formChanged(ui::Property property);
     void bringToFront();
     void showFormState();
     void stateChangedByUser(Qt::WindowStates oldState, Qt::WindowStates newState);
@@ -50,7 +50,7 @@ class FormDialog : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
-    void formChanged(const QString& property);
+    void formChanged(ui::Property property);
 
     FormView* view_;
 };

@@ -58,8 +58,8 @@ std::optional<int> parseGuiCommandLine(int argc, char** argv, GuiOptions& option
     std::string today;
     CLI::Option* screenshotOption =
         gui->add_option("--screenshot", screenshot, "save a picture of a screen as a PNG file and end");
-    gui->add_option("--screen", screen, "the screen to picture: export (default) or params")
-        ->check(CLI::IsMember({"export", "params"}))
+    gui->add_option("--screen", screen, "the screen to picture: export (default), params or pick")
+        ->check(CLI::IsMember({"export", "params", "pick"}))
         ->needs(screenshotOption);
     CLI::Option* todayOption =
         gui->add_option("--today", today, "the date the screens take as today, YYYY-MM-DD")
@@ -82,7 +82,9 @@ std::optional<int> parseGuiCommandLine(int argc, char** argv, GuiOptions& option
     }
     if (screenshotOption->count() > 0) {
         options.screenshotFile = screenshot;
-        options.screen = screen == "params" ? ScreenshotOf::ParamsScreen : ScreenshotOf::ExportScreen;
+        options.screen = screen == "params" ? ScreenshotOf::ParamsScreen
+                         : screen == "pick" ? ScreenshotOf::PickList
+                                            : ScreenshotOf::ExportScreen;
     }
     return std::nullopt;
 }
@@ -101,6 +103,26 @@ int runFrontEnd(const host::HostConfig& config, const GuiOptions& options) {
         return saveScreenshot(window, services, options.screen, options.screenshotFile);
     }
     return QApplication::exec();
+}
+
+// Whether Qt can open windows here. Qt itself aborts without a display, advising a reinstall.
+bool displayAvailable() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool needsX = platform.isEmpty() || platform.startsWith("xcb");
+    const bool needsWayland = platform.isEmpty() || platform.startsWith("wayland");
+    if (!platform.isEmpty() && !needsX && !needsWayland) {
+        return true; // offscreen, vnc, ...: a platform with no display server
+    }
+    return (needsX && !qEnvironmentVariableIsEmpty("DISPLAY")) ||
+           (needsWayland && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+}
+
+// A picture is made with no one watching: Qt's notes about what the offscreen platform cannot do
+// (raise a window, size hints, a runtime folder) are no business of the person who asked for it.
+void dropQtNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        std::cerr << utf8Text(message) << std::endl;
+    }
 }
 
 } // namespace
@@ -123,9 +145,18 @@ int runGuiCommand(int argc, char** argv) {
         return *status;
     }
     const bool unattended = !options.screenshotFile.empty();
-    // A picture needs no display.
-    if (unattended && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (unattended) {
+        // A picture needs no display.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        qInstallMessageHandler(dropQtNotes);
+    } else if (!displayAvailable()) {
+        std::cerr << "dimesc-host: não há tela gráfica (DISPLAY e WAYLAND_DISPLAY estão vazias). Abra o "
+                     "programa numa sessão gráfica ou sob 'xvfb-run -a'; para uma imagem das telas sem "
+                     "tela, use 'dimesc-host gui --screenshot ARQUIVO.png'."
+                  << std::endl;
+        return host::exit_status::Failure;
     }
     static int qtArgc = 1;
     static char* qtArgv[] = {argv[0], nullptr};

@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -36,6 +38,37 @@ QStandardItemModel* rowModel(const ui::PickRequest& request, QObject* parent) {
     return model;
 }
 
+// Each column as wide as its title and its widest cell, and at least as wide as the field's display
+// width; returns the width of all columns together. Measured from the texts: the view measures only
+// the rows it shows, and before it is shown that is hardly any.
+int fitColumns(QTableView& table, const ui::PickRequest& request) {
+    QFont titleFont = table.horizontalHeader()->font();
+    titleFont.setBold(true); // the titles of the current row's columns are drawn bold
+    const QFontMetrics titleMetrics(titleFont);
+    const QFontMetrics cellMetrics(table.font());
+    const int titleMargin = 2 * table.style()->pixelMetric(QStyle::PM_HeaderMargin) + 12;
+    const int cellMargin = 2 * table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
+    const int widest = 60 * cellMetrics.averageCharWidth();
+    int width = 0;
+    for (int column = 0; column < static_cast<int>(request.columnTitles.size()); ++column) {
+        int columnWidth = titleMetrics.horizontalAdvance(qtText(request.columnTitles[column])) + titleMargin;
+        if (column < static_cast<int>(request.columnWidths.size())) {
+            columnWidth =
+                std::max(columnWidth, request.columnWidths[column] * cellMetrics.averageCharWidth());
+        }
+        for (const auto& cells : request.rows) {
+            if (column < static_cast<int>(cells.size())) {
+                columnWidth =
+                    std::max(columnWidth, cellMetrics.horizontalAdvance(qtText(cells[column])) + cellMargin);
+            }
+        }
+        columnWidth = std::min(columnWidth, widest);
+        table.setColumnWidth(column, columnWidth);
+        width += columnWidth;
+    }
+    return width;
+}
+
 } // namespace
 
 PickDialog::PickDialog(const ui::PickRequest& request, QWidget* parent)
@@ -59,13 +92,12 @@ PickDialog::PickDialog(const ui::PickRequest& request, QWidget* parent)
     table_->setAlternatingRowColors(true);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
-    const int charWidth = table_->fontMetrics().averageCharWidth();
-    int width = 0;
-    for (int column = 0; column < static_cast<int>(request.columnWidths.size()); ++column) {
-        const int columnWidth = std::clamp(request.columnWidths[column], 4, 60) * charWidth + 16;
-        table_->setColumnWidth(column, columnWidth);
-        width += columnWidth;
-    }
+    // One line per row, each the height of one line of text.
+    table_->setWordWrap(false);
+    table_->setTextElideMode(Qt::ElideRight);
+    table_->verticalHeader()->setMinimumSectionSize(0);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
+    const int width = fitColumns(*table_, request);
     empty_->setObjectName("pickEmpty");
     empty_->setTextFormat(Qt::PlainText);
     empty_->setAlignment(Qt::AlignCenter);
@@ -81,7 +113,10 @@ PickDialog::PickDialog(const ui::PickRequest& request, QWidget* parent)
     layout->addWidget(table_);
     layout->addWidget(empty_);
     layout->addWidget(buttons);
-    resize(std::max(320, width + 40), 320);
+    resize(std::clamp(width + 2 * table_->frameWidth() + table_->verticalScrollBar()->sizeHint().width() +
+                          layout->contentsMargins().left() + layout->contentsMargins().right(),
+                      320, 900),
+           320);
 
     filter_->installEventFilter(this);
     table_->installEventFilter(this);

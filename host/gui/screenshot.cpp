@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QPixmap>
 
+#include <filesystem>
 #include <iostream>
 
 #include "host/gui/appearance.h"
 #include "host/gui/form_windows.h"
 #include "host/gui/main_window.h"
+#include "host/gui/pick_dialog.h"
 #include "host/gui/qt_services.h"
 #include "host/host_errors.h"
 #include "host/host_session.h"
@@ -43,22 +45,36 @@ void fillFromPickLists(FormView& view) {
     clickIfEnabled(view, "btpInscricao");
 }
 
-// The parameters screen is modal: it is pictured while its dialog runs, then closed unsaved.
-QPixmap pictureOfParamsScreen(FormView& exportView, QtServices& services) {
+// A dialog opened by the button is pictured while it runs, then closed unanswered: the parameters
+// screen (modal) unsaved, a pick list without a pick.
+template <class Dialog>
+QPixmap pictureOfDialog(FormView& exportView, QtServices& services, const char* button) {
     QPixmap picture;
     const QMetaObject::Connection connection =
         QObject::connect(&services, &QtServices::dialogOpened, [&picture](QDialog* dialog) {
-            auto* screen = qobject_cast<FormDialog*>(dialog);
-            if (screen == nullptr) {
+            auto* shown = qobject_cast<Dialog*>(dialog);
+            if (shown == nullptr) {
                 return;
             }
             QCoreApplication::processEvents();
-            picture = screen->grab();
-            screen->reject();
+            picture = shown->grab();
+            shown->reject();
         });
-    clickIfEnabled(exportView, "sbtParam");
+    clickIfEnabled(exportView, button);
     QObject::disconnect(connection);
     return picture;
+}
+
+QPixmap pictureOf(ScreenshotOf screen, MainWindow& window, FormView& exportView, QtServices& services) {
+    switch (screen) {
+    case ScreenshotOf::ExportScreen:
+        return window.grab();
+    case ScreenshotOf::ParamsScreen:
+        return pictureOfDialog<FormDialog>(exportView, services, "sbtParam");
+    case ScreenshotOf::PickList:
+        return pictureOfDialog<PickDialog>(exportView, services, "BtnLivroMag");
+    }
+    return {};
 }
 
 int failed(const std::string& reason) {
@@ -83,14 +99,15 @@ int saveScreenshot(MainWindow& window, QtServices& services, ScreenshotOf screen
     }
     fillFromPickLists(child->view());
     QCoreApplication::processEvents();
-    const QPixmap picture =
-        screen == ScreenshotOf::ExportScreen ? window.grab() : pictureOfParamsScreen(child->view(), services);
+    const QPixmap picture = pictureOf(screen, window, child->view(), services);
     if (picture.isNull()) {
-        return failed("A tela de parâmetros não abriu.");
+        return failed(screen == ScreenshotOf::PickList ? "A lista de livros não abriu."
+                                                       : "A tela de parâmetros não abriu.");
     }
     if (!picture.save(qtText(file), "PNG")) {
         return failed("Não foi possível gravar a imagem em '" + file + "'.");
     }
+    std::cout << std::filesystem::absolute(file).string() << std::endl;
     return host::exit_status::Success;
 }
 

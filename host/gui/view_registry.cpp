@@ -32,7 +32,7 @@ void ViewRegistry::observe(const ui::PropertyChange& change) {
         return; // the application's own announcements (the cursor) reach the host services directly
     }
     FormView* view = viewOf(*change.form);
-    if (change.property == "Destroyed") {
+    if (change.property == ui::Property::Destroyed) {
         views_.erase(change.form);
         if (view != nullptr) {
             view->formDestroyed();
@@ -43,7 +43,7 @@ void ViewRegistry::observe(const ui::PropertyChange& change) {
         view->apply(change);
         return;
     }
-    const bool formShown = change.property == "Visible" && change.component == change.form;
+    const bool formShown = change.property == ui::Property::Visible && change.component == change.form;
     if (formShown && change.form->Visible() && !change.form->Modal() && onFormShown) {
         onFormShown(*change.form);
     }

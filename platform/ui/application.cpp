@@ -57,8 +57,9 @@ const char* outcomeName(Outcome outcome) {
 // ---- Clock, TScreen, CursorGuard ----
 
 CalendarDate Clock::today() const {
-    if (fixed_)
+    if (fixed_) {
         return *fixed_;
+    }
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -66,24 +67,27 @@ CalendarDate Clock::today() const {
 }
 
 void TScreen::setCursor(TCursor cursor) {
-    if (cursor == cursor_)
+    if (cursor == cursor_) {
         return;
+    }
     cursor_ = cursor;
     Application().services().cursorChanged(cursor);
-    Application().announce({nullptr, nullptr, "Screen", "Cursor"});
+    Application().announce({nullptr, nullptr, "Screen", Property::Cursor});
 }
 
 TForm* TScreen::ActiveForm() const {
     return Application().ActiveForm();
 }
 
-CursorGuard::CursorGuard(TCursor cursor) : previous_(Screen().Cursor()) {
+CursorGuard::CursorGuard(TCursor cursor) : CursorGuard(cursor, Screen().Cursor()) {}
+
+CursorGuard::CursorGuard(TCursor cursor, TCursor after) : after_(after) {
     Screen().setCursor(cursor);
 }
 
 CursorGuard::~CursorGuard() {
     try {
-        Screen().setCursor(previous_);
+        Screen().setCursor(after_);
     } catch (...) {
         // A host that fails to change the cursor must not turn an unwinding error into a crash.
     }
@@ -146,8 +150,9 @@ Outcome TApplication::dispatch(const std::function<void()>& gesture) {
             HandleException(error);
         }
     }
-    if (gestureDepth_ == 0 && modalStack_.empty())
+    if (gestureDepth_ == 0 && modalStack_.empty()) {
         runDeferredFrees();
+    }
     return outcome;
 }
 
@@ -156,16 +161,19 @@ void TApplication::HandleException(const std::exception& error) {
 }
 
 void TApplication::Release(TForm& form) {
-    if (!owns(form) || std::find(pendingFrees_.begin(), pendingFrees_.end(), &form) != pendingFrees_.end())
+    if (!owns(form) || std::find(pendingFrees_.begin(), pendingFrees_.end(), &form) != pendingFrees_.end()) {
         return;
+    }
     pendingFrees_.push_back(&form);
 }
 
 void TApplication::ProcessMessages() {
-    if (processMessagesHook_)
+    if (processMessagesHook_) {
         processMessagesHook_();
-    if (gestureDepth_ == 0 && modalStack_.empty())
+    }
+    if (gestureDepth_ == 0 && modalStack_.empty()) {
         runDeferredFrees();
+    }
 }
 
 void TApplication::destroyAllForms() {
@@ -175,8 +183,9 @@ void TApplication::destroyAllForms() {
     activeForm_ = nullptr;
     for (;;) {
         auto it = std::find_if(forms_.rbegin(), forms_.rend(), [this](const TForm* f) { return owns(*f); });
-        if (it == forms_.rend())
+        if (it == forms_.rend()) {
             break;
+        }
         destroyForm(**it);
     }
 }
@@ -187,18 +196,20 @@ HostServices& TApplication::services() {
 }
 
 void TApplication::announce(const PropertyChange& change) {
-    if (observer_)
+    if (observer_) {
         observer_(change);
+    }
 }
 
 void TApplication::formCreated(TForm& form) {
-    if (!mainForm_ && form.FormStyle() != fsMDIChild)
+    if (!mainForm_ && form.FormStyle() != fsMDIChild) {
         mainForm_ = &form;
-    announce({&form, &form, form.Name(), "Created"});
+    }
+    announce({&form, &form, form.Name(), Property::Created});
     try {
         form.DoCreate();
     } catch (...) {
-        announce({&form, &form, form.Name(), "Destroyed"});
+        announce({&form, &form, form.Name(), Property::Destroyed});
         destroyOwned(&form);
         throw;
     }
@@ -213,10 +224,12 @@ void TApplication::formDestructed(TForm& form) {
     std::erase(zOrder_, &form);
     std::erase(modalStack_, &form);
     std::erase(pendingFrees_, &form);
-    if (mainForm_ == &form)
+    if (mainForm_ == &form) {
         mainForm_ = nullptr;
-    if (activeForm_ == &form)
+    }
+    if (activeForm_ == &form) {
         activeForm_ = zOrder_.empty() ? nullptr : zOrder_.front();
+    }
 }
 
 void TApplication::formShown(TForm& form) {
@@ -226,19 +239,22 @@ void TApplication::formShown(TForm& form) {
 
 void TApplication::formHidden(TForm& form) {
     std::erase(zOrder_, &form);
-    if (activeForm_ == &form)
+    if (activeForm_ == &form) {
         activate(zOrder_.empty() ? nullptr : zOrder_.front());
+    }
 }
 
 void TApplication::activate(TForm* form) {
-    if (form == activeForm_)
+    if (form == activeForm_) {
         return;
+    }
     TForm* previous = activeForm_;
     activeForm_ = form;
-    if (previous)
+    if (previous) {
         previous->DoDeactivate();
+    }
     if (form) {
-        form->announce(*form, "Active");
+        form->announce(*form, Property::Active);
         form->DoActivate();
     }
 }
@@ -267,7 +283,7 @@ void TApplication::destroyForm(TForm& form) {
     } catch (const std::exception& error) {
         HandleException(error);
     }
-    announce({&form, &form, form.Name(), "Destroyed"});
+    announce({&form, &form, form.Name(), Property::Destroyed});
     destroyOwned(&form);
 }
 

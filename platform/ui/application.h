@@ -71,16 +71,18 @@ class TScreen {
     TCursor cursor_ = crDefault;
 };
 
-// Sets the screen cursor for its lifetime and restores the previous one.
+// Sets the screen cursor for its lifetime, then restores the previous one, or sets `after` when one
+// is given (a step that must end on a known cursor whatever was set before it).
 class CursorGuard {
   public:
     explicit CursorGuard(TCursor cursor);
+    CursorGuard(TCursor cursor, TCursor after);
     ~CursorGuard();
     CursorGuard(const CursorGuard&) = delete;
     CursorGuard& operator=(const CursorGuard&) = delete;
 
   private:
-    TCursor previous_;
+    TCursor after_;
 };
 
 class TApplication : public TComponent {

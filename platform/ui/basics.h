@@ -99,20 +99,53 @@ class EInvalidOperation : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The properties a form announces. Control-level: Geometry stands for Left/Top/Width/Height/Align.
+// Form-level: Focus (component = the newly focused control, or the form when the focus was cleared),
+// Active, WindowState, Modal, Close (the window was closed). Application-level: Created, Destroyed
+// (component = the form), Cursor.
+enum class Property {
+    Enabled,
+    Visible,
+    Color,
+    Geometry,
+    TabOrder,
+    TabStop,
+    Hint,
+    ShowHint,
+    Caption,
+    Font,
+    Parent,
+    Text,
+    Selection,
+    MaxLength,
+    ReadOnly,
+    EditMask,
+    Items,
+    ItemIndex,
+    Checked,
+    Position,
+    Glyph,
+    Flat,
+    Repaint,
+    Focus,
+    Active,
+    WindowState,
+    Modal,
+    Close,
+    Created,
+    Destroyed,
+    Cursor,
+};
+constexpr int PropertyCount = static_cast<int>(Property::Cursor) + 1;
+const char* propertyName(Property property); // "Geometry", for logs and tests
+
 // What a view is told after a property changed. `component` is the control or non-visual component
 // (the form itself for form-level changes, null for application-level ones such as the cursor).
-//
-// Properties announced: "Enabled", "Visible", "Color", "Geometry" (Left/Top/Width/Height/Align),
-// "TabOrder", "TabStop", "Hint", "ShowHint", "Caption", "Font", "Parent", "Text", "Selection",
-// "MaxLength", "ReadOnly", "EditMask", "Items", "ItemIndex", "Checked", "Position", "Glyph",
-// "Flat", "Repaint"; form-level: "Focus" (component = the newly focused control, or the form when
-// the focus was cleared), "Active", "WindowState", "Modal", "Close" (the window was closed);
-// application-level: "Created", "Destroyed" (component = the form), "Cursor".
 struct PropertyChange {
     TForm* form = nullptr;
     TComponent* component = nullptr;
     std::string name; // component's Name
-    std::string property;
+    Property property = Property::Repaint;
 };
 using PropertyObserver = std::function<void(const PropertyChange&)>;
 

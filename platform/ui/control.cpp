@@ -20,25 +20,29 @@ bool isForm(const TControl* control) {
 
 TControl::TControl(TComponent* owner, std::string name, TWinControl* parent)
     : TComponent(owner, std::move(name)) {
-    if (parent)
+    if (parent) {
         setParent(parent);
+    }
 }
 
 TControl::~TControl() {
     destroying_ = true;
     if (parent_) {
-        if (TForm* f = form())
+        if (TForm* f = form()) {
             f->forgetControl(this);
+        }
         parent_->removeChild(this);
     }
 }
 
 void TControl::setParent(TWinControl* parent) {
-    if (parent == parent_)
+    if (parent == parent_) {
         return;
+    }
     if (parent_) {
-        if (TForm* f = form())
+        if (TForm* f = form()) {
             f->forgetControl(this); // it no longer sits on that form, so it cannot keep its focus
+        }
         TWinControl* old = parent_;
         old->removeChild(this);
         old->Realign();
@@ -48,110 +52,132 @@ void TControl::setParent(TWinControl* parent) {
         parent_->insertChild(this);
         parent_->Realign();
     }
-    changed("Parent");
+    changed(Property::Parent);
 }
 
 TForm* TControl::form() const {
     const TControl* top = this;
-    while (top->parent_)
+    while (top->parent_) {
         top = top->parent_;
-    if (top != this)
+    }
+    if (top != this) {
         return static_cast<const TWinControl*>(top)->asForm();
-    if (auto* self = dynamic_cast<const TForm*>(this))
+    }
+    if (auto* self = dynamic_cast<const TForm*>(this)) {
         return const_cast<TForm*>(self);
-    for (TComponent* owner = Owner(); owner; owner = owner->Owner())
-        if (auto* f = dynamic_cast<TForm*>(owner))
+    }
+    for (TComponent* owner = Owner(); owner; owner = owner->Owner()) {
+        if (auto* f = dynamic_cast<TForm*>(owner)) {
             return f;
+        }
+    }
     return nullptr;
 }
 
 void TControl::setEnabled(bool enabled) {
-    if (enabled == enabled_)
+    if (enabled == enabled_) {
         return;
+    }
     enabled_ = enabled;
-    changed("Enabled");
+    changed(Property::Enabled);
 }
 
 bool TControl::effectivelyEnabled() const {
-    for (const TControl* c = this; c; c = c->parent_)
-        if (!c->enabled_)
+    for (const TControl* c = this; c; c = c->parent_) {
+        if (!c->enabled_) {
             return false;
+        }
+    }
     return true;
 }
 
 void TControl::setVisible(bool visible) {
-    if (visible == visible_)
+    if (visible == visible_) {
         return;
+    }
     visible_ = visible;
-    changed("Visible");
-    if (parent_ && align_ != alNone)
+    changed(Property::Visible);
+    if (parent_ && align_ != alNone) {
         parent_->Realign();
+    }
 }
 
 bool TControl::effectivelyVisible() const {
     const TControl* c = this;
-    for (; c->parent_; c = c->parent_)
-        if (!c->visible_)
+    for (; c->parent_; c = c->parent_) {
+        if (!c->visible_) {
             return false;
+        }
+    }
     return c->visible_ && isForm(c);
 }
 
 void TControl::setColor(TColor color) {
-    if (color == color_)
+    if (color == color_) {
         return;
+    }
     color_ = color;
-    changed("Color");
+    changed(Property::Color);
 }
 
 void TControl::setFont(const TFont& font) {
-    if (font == font_)
+    if (font == font_) {
         return;
+    }
     font_ = font;
-    changed("Font");
+    changed(Property::Font);
 }
 
 void TControl::setCaption(const std::string& caption) {
-    if (caption == caption_)
+    if (caption == caption_) {
         return;
+    }
     caption_ = caption;
-    changed("Caption");
+    changed(Property::Caption);
 }
 
 void TControl::setHint(const std::string& hint) {
-    if (hint == hint_)
+    if (hint == hint_) {
         return;
+    }
     hint_ = hint;
-    changed("Hint");
+    changed(Property::Hint);
 }
 
 void TControl::setShowHint(bool show) {
-    if (show == showHint_)
+    if (show == showHint_) {
         return;
+    }
     showHint_ = show;
-    changed("ShowHint");
+    changed(Property::ShowHint);
 }
 
 void TControl::setBounds(int left, int top, int width, int height) {
-    if (left == left_ && top == top_ && width == width_ && height == height_)
+    if (left == left_ && top == top_ && width == width_ && height == height_) {
         return;
+    }
     left_ = left;
     top_ = top;
     width_ = width;
     height_ = height;
-    changed("Geometry");
-    if (parent_ && align_ != alNone)
+    changed(Property::Geometry);
+    if (parent_ && align_ != alNone) {
         parent_->Realign();
-    if (auto* self = dynamic_cast<TWinControl*>(this))
+    }
+    if (auto* self = dynamic_cast<TWinControl*>(this)) {
         self->Realign();
+    }
 }
 
 void TControl::setAlign(TAlign align) {
-    if (align == align_)
+    if (align == align_) {
         return;
+    }
     align_ = align;
-    changed("Geometry");
-    if (parent_)
+    changed(Property::Geometry);
+    if (parent_) {
         parent_->Realign();
+    }
 }
 
 int TControl::TabOrder() const {
@@ -166,25 +192,29 @@ void TControl::setTabOrder(int order) {
     const int last = static_cast<int>(parent_->children_.size()) - 1;
     order = std::clamp(order, 0, last);
     const int old = tabOrder_;
-    if (order == old)
+    if (order == old) {
         return;
+    }
     for (TControl* sibling : parent_->children_) {
-        if (sibling == this)
+        if (sibling == this) {
             continue;
-        if (old < order && sibling->tabOrder_ > old && sibling->tabOrder_ <= order)
+        }
+        if (old < order && sibling->tabOrder_ > old && sibling->tabOrder_ <= order) {
             --sibling->tabOrder_;
-        else if (order < old && sibling->tabOrder_ >= order && sibling->tabOrder_ < old)
+        } else if (order < old && sibling->tabOrder_ >= order && sibling->tabOrder_ < old) {
             ++sibling->tabOrder_;
+        }
     }
     tabOrder_ = order;
-    changed("TabOrder");
+    changed(Property::TabOrder);
 }
 
 void TControl::setTabStop(bool tabStop) {
-    if (tabStop == tabStop_)
+    if (tabStop == tabStop_) {
         return;
+    }
     tabStop_ = tabStop;
-    changed("TabStop");
+    changed(Property::TabStop);
 }
 
 bool TControl::canFocus() const {
@@ -193,8 +223,9 @@ bool TControl::canFocus() const {
 
 void TControl::SetFocus() {
     auto* self = dynamic_cast<TWinControl*>(this);
-    if (!self || !canFocus())
+    if (!self || !canFocus()) {
         throw EInvalidOperation(cannotFocus);
+    }
     form()->moveFocus(*self);
 }
 
@@ -204,22 +235,25 @@ bool TControl::Focused() const {
 }
 
 void TControl::Click() {
-    if (OnClick)
+    if (OnClick) {
         OnClick(*this);
+    }
 }
 
 void TControl::Repaint() {
-    changed("Repaint");
+    changed(Property::Repaint);
 }
 
 void TControl::DoEnter() {
-    if (OnEnter)
+    if (OnEnter) {
         OnEnter(*this);
+    }
 }
 
 void TControl::DoExit() {
-    if (OnExit)
+    if (OnExit) {
         OnExit(*this);
+    }
 }
 
 bool TControl::acceptChar(char32_t ch) {
@@ -233,11 +267,13 @@ bool TControl::acceptKey(int key, TShiftState shift) {
     return false;
 }
 
-void TControl::changed(const char* property) {
-    if (destroying_)
+void TControl::changed(Property property) {
+    if (destroying_) {
         return;
-    if (TForm* f = form())
+    }
+    if (TForm* f = form()) {
         f->announce(*this, property);
+    }
 }
 
 // ---- TWinControl ----
@@ -246,11 +282,14 @@ TWinControl::TWinControl(TComponent* owner, std::string name, TWinControl* paren
     : TControl(owner, std::move(name), parent) {}
 
 TWinControl::~TWinControl() {
-    if (Parent())
-        if (TForm* f = form())
+    if (Parent()) {
+        if (TForm* f = form()) {
             f->forgetControl(this);
-    for (TControl* child : children_)
+        }
+    }
+    for (TControl* child : children_) {
         child->parent_ = nullptr;
+    }
     children_.clear();
 }
 
@@ -262,9 +301,11 @@ std::vector<TControl*> TWinControl::childrenInTabOrder() const {
 }
 
 bool TWinControl::ContainsControl(const TControl* control) const {
-    for (const TControl* c = control; c; c = c->parent_)
-        if (c == this)
+    for (const TControl* c = control; c; c = c->parent_) {
+        if (c == this) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -275,14 +316,17 @@ void TWinControl::insertChild(TControl* child) {
 
 void TWinControl::removeChild(TControl* child) {
     std::erase(children_, child);
-    for (TControl* sibling : children_)
-        if (sibling->tabOrder_ > child->tabOrder_)
+    for (TControl* sibling : children_) {
+        if (sibling->tabOrder_ > child->tabOrder_) {
             --sibling->tabOrder_;
+        }
+    }
 }
 
 void TWinControl::Realign() {
-    if (aligning_)
+    if (aligning_) {
         return; // placing a child calls back here
+    }
     aligning_ = true;
     struct Reset {
         bool& flag;
@@ -291,8 +335,9 @@ void TWinControl::Realign() {
     int left = 0, top = 0, right = ClientWidth(), bottom = ClientHeight();
     auto place = [&](TAlign align) {
         for (TControl* c : children_) {
-            if (c->align_ != align || !c->visible_)
+            if (c->align_ != align || !c->visible_) {
                 continue;
+            }
             switch (align) {
             case alTop:
                 c->setBounds(left, top, right - left, c->height_);
@@ -318,8 +363,9 @@ void TWinControl::Realign() {
             }
         }
     };
-    for (TAlign align : {alTop, alBottom, alLeft, alRight, alClient})
+    for (TAlign align : {alTop, alBottom, alLeft, alRight, alClient}) {
         place(align);
+    }
 }
 
 } // namespace dimesc::ui

@@ -98,7 +98,7 @@ class TControl : public TComponent {
 
   protected:
     // Announces a change of `property` through the form's observer.
-    void changed(const char* property);
+    void changed(Property property);
     // Initial values of a kind of control, set in its constructor without announcing.
     void setTabStopDefault(bool tabStop) { tabStop_ = tabStop; }
     void setColorDefault(TColor color) { color_ = color; }

@@ -18,8 +18,9 @@ std::string TEdit::Text() const {
 
 void TEdit::setText(std::string_view text) {
     std::u32string display = displayFor(toCodePoints(text));
-    if (display == display_)
+    if (display == display_) {
         return;
+    }
     replaceDisplay(std::move(display), -1);
 }
 
@@ -29,28 +30,31 @@ std::string TEdit::EditText() const {
 
 void TEdit::setMaxLength(int maxLength) {
     maxLength = std::max(0, maxLength);
-    if (maxLength == maxLength_)
+    if (maxLength == maxLength_) {
         return;
+    }
     maxLength_ = maxLength;
-    changed("MaxLength");
+    changed(Property::MaxLength);
 }
 
 void TEdit::setReadOnly(bool readOnly) {
-    if (readOnly == readOnly_)
+    if (readOnly == readOnly_) {
         return;
+    }
     readOnly_ = readOnly;
-    changed("ReadOnly");
+    changed(Property::ReadOnly);
 }
 
 void TEdit::setSelection(int start, int length) {
     const int size = static_cast<int>(display_.size());
     start = std::clamp(start, 0, size);
     length = std::clamp(length, 0, size - start);
-    if (start == selStart_ && length == selLength_)
+    if (start == selStart_ && length == selLength_) {
         return;
+    }
     selStart_ = start;
     selLength_ = length;
-    changed("Selection");
+    changed(Property::Selection);
 }
 
 void TEdit::SelectAll() {
@@ -62,10 +66,12 @@ std::string TEdit::SelText() const {
 }
 
 bool TEdit::acceptChar(char32_t ch) {
-    if (ch == U'\b')
+    if (ch == U'\b') {
         return deleteBackward();
-    if (ch < 0x20 || ch == 0x7F)
+    }
+    if (ch < 0x20 || ch == 0x7F) {
         return true; // Return, Escape and the like change nothing in a one-line edit
+    }
     return typeCharacter(ch);
 }
 
@@ -93,18 +99,21 @@ bool TEdit::acceptKey(int key, TShiftState shift) {
 }
 
 void TEdit::focusEntered(bool byMouse) {
-    if (byMouse)
+    if (byMouse) {
         setSelection(defaultCaret(), 0);
-    else if (autoSelect_)
+    } else if (autoSelect_) {
         SelectAll();
+    }
 }
 
 bool TEdit::typeCharacter(char32_t ch) {
-    if (readOnly_)
+    if (readOnly_) {
         return false;
+    }
     const auto newLength = static_cast<int>(display_.size()) - selLength_ + 1;
-    if (maxLength_ > 0 && newLength > maxLength_)
+    if (maxLength_ > 0 && newLength > maxLength_) {
         return false;
+    }
     std::u32string display = display_;
     display.replace(selStart_, selLength_, 1, ch);
     replaceDisplay(std::move(display), selStart_ + 1);
@@ -112,10 +121,12 @@ bool TEdit::typeCharacter(char32_t ch) {
 }
 
 bool TEdit::deleteBackward() {
-    if (readOnly_)
+    if (readOnly_) {
         return false;
-    if (selLength_ == 0 && selStart_ == 0)
+    }
+    if (selLength_ == 0 && selStart_ == 0) {
         return true;
+    }
     const int start = selLength_ > 0 ? selStart_ : selStart_ - 1;
     const int length = selLength_ > 0 ? selLength_ : 1;
     std::u32string display = display_;
@@ -125,10 +136,12 @@ bool TEdit::deleteBackward() {
 }
 
 bool TEdit::deleteForward() {
-    if (readOnly_)
+    if (readOnly_) {
         return false;
-    if (selLength_ == 0 && selStart_ == static_cast<int>(display_.size()))
+    }
+    if (selLength_ == 0 && selStart_ == static_cast<int>(display_.size())) {
         return true;
+    }
     const int length = selLength_ > 0 ? selLength_ : 1;
     std::u32string display = display_;
     display.erase(selStart_, length);
@@ -144,24 +157,26 @@ void TEdit::replaceDisplay(std::u32string display, int caret) {
     selLength_ = 0;
     setSelection(caret < 0 ? defaultCaret() : caret, 0);
     if (differs) {
-        changed("Text");
+        changed(Property::Text);
         Change();
     }
 }
 
 void TEdit::reformatDisplay(std::u32string display) {
-    if (display == display_)
+    if (display == display_) {
         return;
+    }
     display_ = std::move(display);
     selStart_ = std::min(selStart_, static_cast<int>(display_.size()));
     selLength_ = 0;
     setSelection(defaultCaret(), 0);
-    changed("Text");
+    changed(Property::Text);
 }
 
 void TEdit::Change() {
-    if (OnChange)
+    if (OnChange) {
         OnChange(*this);
+    }
 }
 
 } // namespace dimesc::ui

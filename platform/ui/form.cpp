@@ -24,22 +24,26 @@ class FlagScope {
 void collectTabOrder(const TWinControl& parent, std::vector<TWinControl*>& out) {
     for (TControl* child : parent.childrenInTabOrder()) {
         auto* control = dynamic_cast<TWinControl*>(child);
-        if (!control)
+        if (!control) {
             continue;
-        if (control->acceptsFocus())
+        }
+        if (control->acceptsFocus()) {
             out.push_back(control);
+        }
         collectTabOrder(*control, out);
     }
 }
 
 // A second instance of a screen whose first one is still alive gets "NAME_1", "NAME_2", ...
 std::string uniqueName(const TComponent* owner, const std::string& name) {
-    if (!owner || name.empty() || !owner->FindComponent(name))
+    if (!owner || name.empty() || !owner->FindComponent(name)) {
         return name;
+    }
     for (int n = 1;; ++n) {
         std::string candidate = name + "_" + std::to_string(n);
-        if (!owner->FindComponent(candidate))
+        if (!owner->FindComponent(candidate)) {
             return candidate;
+        }
     }
 }
 
@@ -60,26 +64,29 @@ TForm::~TForm() {
 }
 
 void TForm::setClientWidth(int width) {
-    if (width == clientWidth_)
+    if (width == clientWidth_) {
         return;
+    }
     clientWidth_ = width;
-    changed("Geometry");
+    changed(Property::Geometry);
     Realign();
 }
 
 void TForm::setClientHeight(int height) {
-    if (height == clientHeight_)
+    if (height == clientHeight_) {
         return;
+    }
     clientHeight_ = height;
-    changed("Geometry");
+    changed(Property::Geometry);
     Realign();
 }
 
 void TForm::setWindowState(TWindowState state) {
-    if (state == windowState_)
+    if (state == windowState_) {
         return;
+    }
     windowState_ = state;
-    changed("WindowState");
+    changed(Property::WindowState);
 }
 
 void TForm::setModalResult(int result) {
@@ -95,7 +102,7 @@ void TForm::setActiveControl(TWinControl* control) {
         if (focused_) {
             focused_ = nullptr;
             ++focusMoves_;
-            announce(*this, "Focus");
+            announce(*this, Property::Focus);
         }
         return;
     }
@@ -103,11 +110,12 @@ void TForm::setActiveControl(TWinControl* control) {
         control->SetFocus();
         return;
     }
-    if (control->form() != this)
+    if (control->form() != this) {
         throw std::logic_error("control " + control->Name() + " is not on form " + Name());
+    }
     focused_ = control;
     ++focusMoves_;
-    announce(*control, "Focus");
+    announce(*control, Property::Focus);
 }
 
 // ---- showing and closing ----
@@ -122,69 +130,80 @@ void TForm::Show() {
         setShown(true);
     }
     BringToFront();
-    if (!focused_)
-        if (TWinControl* first = FindNextControl(nullptr, true))
+    if (!focused_) {
+        if (TWinControl* first = FindNextControl(nullptr, true)) {
             moveFocus(*first);
+        }
+    }
 }
 
 void TForm::Hide() {
-    if (!Visible())
+    if (!Visible()) {
         return;
+    }
     setShown(false);
     Application().formHidden(*this);
 }
 
 void TForm::setVisible(bool visible) {
-    if (visible)
+    if (visible) {
         Show();
-    else
+    } else {
         Hide();
+    }
 }
 
 void TForm::BringToFront() {
-    if (Visible())
+    if (Visible()) {
         Application().formShown(*this);
+    }
 }
 
 int TForm::ShowModal() {
-    if (Visible())
+    if (Visible()) {
         throw EInvalidOperation("Não é possível exibir modalmente uma janela visível.");
+    }
     modalResult_ = mrNone;
     modal_ = true;
     Application().beginModal(*this);
-    announce(*this, "Modal");
+    announce(*this, Property::Modal);
     struct ModalScope {
         TForm& form;
         ~ModalScope() {
             form.modal_ = false;
             Application().endModal(form);
-            form.announce(form, "Modal");
+            form.announce(form, Property::Modal);
         }
     } scope{*this};
     try {
         Show();
         Application().services().runModal(*this);
-        if (Visible())
+        if (Visible()) {
             Close();
+        }
     } catch (...) {
-        if (Visible())
+        if (Visible()) {
             Hide(); // nothing drives it any more
+        }
         throw;
     }
-    if (Visible())
+    if (Visible()) {
         Hide(); // it refused to close, but nothing drives it any more
+    }
     return modalResult_;
 }
 
 TCloseAction TForm::DefaultCloseAction() const {
-    if (defaultCloseAction_)
+    if (defaultCloseAction_) {
         return *defaultCloseAction_;
+    }
     return formStyle_ == fsMDIChild ? TCloseAction::caMinimize : TCloseAction::caHide;
 }
 
 void TForm::Close() {
-    if (closing_)
+    if (closing_) {
         return;
+    }
     FlagScope scope(closing_);
     if (!CloseQuery()) {
         modalResult_ = mrNone;
@@ -200,12 +219,14 @@ void TForm::Close() {
         setWindowState(wsMinimized);
         return;
     }
-    if (modal_ && modalResult_ == mrNone)
+    if (modal_ && modalResult_ == mrNone) {
         modalResult_ = mrCancel;
+    }
     Hide();
-    announce(*this, "Close");
-    if (action == TCloseAction::caFree)
+    announce(*this, Property::Close);
+    if (action == TCloseAction::caFree) {
         Release();
+    }
 }
 
 void TForm::Release() {
@@ -213,49 +234,58 @@ void TForm::Release() {
 }
 
 void TForm::DoCreate() {
-    if (OnCreate)
+    if (OnCreate) {
         OnCreate(*this);
+    }
 }
 
 void TForm::DoShow() {
-    if (OnShow)
+    if (OnShow) {
         OnShow(*this);
+    }
 }
 
 void TForm::DoActivate() {
-    if (OnActivate)
+    if (OnActivate) {
         OnActivate(*this);
+    }
 }
 
 void TForm::DoDeactivate() {
-    if (OnDeactivate)
+    if (OnDeactivate) {
         OnDeactivate(*this);
+    }
 }
 
 bool TForm::CloseQuery() {
     bool canClose = true;
-    if (OnCloseQuery)
+    if (OnCloseQuery) {
         OnCloseQuery(*this, canClose);
+    }
     return canClose;
 }
 
 void TForm::DoClose(TCloseAction& action) {
-    if (OnClose)
+    if (OnClose) {
         OnClose(*this, action);
+    }
 }
 
 void TForm::DoDestroy() {
-    if (OnDestroy)
+    if (OnDestroy) {
         OnDestroy(*this);
+    }
 }
 
 // ---- controls and tab order ----
 
 std::vector<TControl*> TForm::controls() const {
     std::vector<TControl*> result;
-    for (TComponent* component : Components())
-        if (auto* control = dynamic_cast<TControl*>(component))
+    for (TComponent* component : Components()) {
+        if (auto* control = dynamic_cast<TControl*>(component)) {
             result.push_back(control);
+        }
+    }
     return result;
 }
 
@@ -274,23 +304,26 @@ TWinControl* TForm::FindNextControl(TWinControl* from, bool forward) const {
     std::vector<TWinControl*> all;
     collectTabOrder(*this, all);
     const int count = static_cast<int>(all.size());
-    if (count == 0)
+    if (count == 0) {
         return nullptr;
+    }
     const auto found = std::find(all.begin(), all.end(), from);
     const int start = found == all.end() ? (forward ? -1 : count) : static_cast<int>(found - all.begin());
     for (int step = 1; step <= count; ++step) {
         const int index = ((start + (forward ? step : -step)) % count + count) % count;
         TWinControl* candidate = all[index];
-        if (candidate != from && candidate->TabStop() && candidate->canFocus())
+        if (candidate != from && candidate->TabStop() && candidate->canFocus()) {
             return candidate;
+        }
     }
     return nullptr;
 }
 
 bool TForm::SelectNext(bool forward) {
     TWinControl* next = FindNextControl(focused_, forward);
-    if (!next)
+    if (!next) {
         return false;
+    }
     moveFocus(*next);
     return true;
 }
@@ -298,25 +331,29 @@ bool TForm::SelectNext(bool forward) {
 // ---- focus ----
 
 void TForm::moveFocus(TWinControl& target, bool byMouse) {
-    if (target.form() != this)
+    if (target.form() != this) {
         throw std::logic_error("control " + target.Name() + " is not on form " + Name());
+    }
     if (exitsRunning_) {
         setFocusDirectly(target, byMouse);
         return;
     }
-    if (&target == focused_)
+    if (&target == focused_) {
         return;
+    }
     const unsigned moves = focusMoves_;
     if (TWinControl* from = focused_) {
         FlagScope scope(exitsRunning_);
         for (TWinControl* c = from; c && c != this && !c->ContainsControl(&target); c = c->Parent()) {
             c->DoExit();
-            if (focusMoves_ != moves)
+            if (focusMoves_ != moves) {
                 return; // a handler put the focus somewhere; that stands
+            }
         }
     }
-    if (!target.canFocus())
+    if (!target.canFocus()) {
         return; // the exit handlers disabled or hid it: the focus stays
+    }
     enterChain(focused_, target, byMouse);
 }
 
@@ -331,17 +368,20 @@ void TForm::setFocusDirectly(TWinControl& target, bool byMouse) {
 void TForm::enterChain(TWinControl* from, TWinControl& target, bool byMouse) {
     std::vector<TWinControl*> entering{&target};
     for (TWinControl* p = target.Parent(); p && p != this && !(from && p->ContainsControl(from));
-         p = p->Parent())
+         p = p->Parent()) {
         entering.push_back(p);
+    }
     focused_ = &target;
     const unsigned moves = ++focusMoves_;
-    announce(target, "Focus");
+    announce(target, Property::Focus);
     for (auto it = entering.rbegin(); it != entering.rend(); ++it) {
-        if (*it == &target)
+        if (*it == &target) {
             target.focusEntered(byMouse);
+        }
         (*it)->DoEnter();
-        if (focusMoves_ != moves)
+        if (focusMoves_ != moves) {
             return;
+        }
     }
 }
 
@@ -355,12 +395,14 @@ void TForm::forgetControl(const TControl* control) {
     }
 }
 
-void TForm::announce(TComponent& component, const char* property) {
-    if (destroying_)
+void TForm::announce(TComponent& component, Property property) {
+    if (destroying_) {
         return;
+    }
     const PropertyChange change{this, &component, component.Name(), property};
-    if (observer_)
+    if (observer_) {
         observer_(change);
+    }
     Application().announce(change);
 }
 

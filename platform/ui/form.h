@@ -89,7 +89,7 @@ class TForm : public TWinControl {
     void moveFocus(TWinControl& target, bool byMouse = false);
 
     void setObserver(PropertyObserver observer) { observer_ = std::move(observer); }
-    void announce(TComponent& component, const char* property);
+    void announce(TComponent& component, Property property);
 
     // Events. The derived screen sets them in its constructor or overrides the Do... hooks.
     TNotifyEvent OnCreate;

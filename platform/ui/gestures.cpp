@@ -38,17 +38,21 @@ bool deliverChar(TWinControl& control, char32_t ch) {
     char32_t key = ch;
     if (form.KeyPreview() && form.OnKeyPress) {
         form.OnKeyPress(form, key);
-        if (key == 0)
+        if (key == 0) {
             return false;
-        if (watch.closed())
+        }
+        if (watch.closed()) {
             return true;
+        }
     }
     if (control.OnKeyPress) {
         control.OnKeyPress(control, key);
-        if (key == 0)
+        if (key == 0) {
             return false;
-        if (watch.closed())
+        }
+        if (watch.closed()) {
             return true;
+        }
     }
     return control.acceptChar(key);
 }
@@ -77,17 +81,21 @@ bool deliverKey(TWinControl& control, int key, TShiftState shift) {
     int k = key;
     if (form.KeyPreview() && form.OnKeyDown) {
         form.OnKeyDown(form, k, shift);
-        if (k == 0)
+        if (k == 0) {
             return false;
-        if (watch.closed())
+        }
+        if (watch.closed()) {
             return true;
+        }
     }
     if (control.OnKeyDown) {
         control.OnKeyDown(control, k, shift);
-        if (k == 0)
+        if (k == 0) {
             return false;
-        if (watch.closed())
+        }
+        if (watch.closed()) {
             return true;
+        }
     }
     return defaultKeyAction(control, k, shift);
 }
@@ -96,8 +104,9 @@ bool deliverKey(TWinControl& control, int key, TShiftState shift) {
 // handlers kept the focus elsewhere.
 bool focusByMouse(TControl& control) {
     auto* target = dynamic_cast<TWinControl*>(&control);
-    if (!target || !control.acceptsFocus())
+    if (!target || !control.acceptsFocus()) {
         return true;
+    }
     TForm& form = *control.form();
     form.moveFocus(*target, true);
     return form.ActiveControl() == target;
@@ -106,8 +115,9 @@ bool focusByMouse(TControl& control) {
 } // namespace
 
 Outcome typeChar(TWinControl& control, char32_t ch) {
-    if (!reachable(control))
+    if (!reachable(control)) {
         return Outcome::Refused;
+    }
     return run([&] { return deliverChar(control, ch); });
 }
 
@@ -121,8 +131,9 @@ namespace {
 template <class Target> Outcome typeEach(Target& target, std::string_view utf8) {
     for (char32_t ch : toCodePoints(utf8)) {
         const Outcome outcome = typeChar(target, ch);
-        if (outcome != Outcome::Done)
+        if (outcome != Outcome::Done) {
             return outcome;
+        }
     }
     return Outcome::Done;
 }
@@ -137,32 +148,38 @@ Outcome typeText(TWinControl& control, std::string_view utf8) {
 }
 
 Outcome pressKey(TWinControl& control, int key, TShiftState shift) {
-    if (!reachable(control))
+    if (!reachable(control)) {
         return Outcome::Refused;
+    }
     return run([&] { return deliverKey(control, key, shift); });
 }
 
 Outcome pressKey(TForm& form, int key, TShiftState shift) {
-    if (TWinControl* focused = form.ActiveControl())
+    if (TWinControl* focused = form.ActiveControl()) {
         return pressKey(*focused, key, shift);
+    }
     // Without a focused control only Tab does anything: it finds the first control.
-    if (key != VK_TAB || !form.Visible() || !Application().acceptsInput(form))
+    if (key != VK_TAB || !form.Visible() || !Application().acceptsInput(form)) {
         return Outcome::Refused;
+    }
     return run([&] { return form.SelectNext(!shift.shift); });
 }
 
 Outcome click(TControl& control) {
-    if (!reachable(control))
+    if (!reachable(control)) {
         return Outcome::Refused;
+    }
     return Application().dispatch([&] {
-        if (focusByMouse(control))
+        if (focusByMouse(control)) {
             control.userClick();
+        }
     });
 }
 
 Outcome focus(TControl& control) {
-    if (!reachable(control) || !control.acceptsFocus())
+    if (!reachable(control) || !control.acceptsFocus()) {
         return Outcome::Refused;
+    }
     return Application().dispatch([&] { focusByMouse(control); });
 }
 
@@ -175,17 +192,20 @@ Outcome shiftTab(TForm& form) {
 }
 
 Outcome selectItem(TComboBox& combo, int index) {
-    if (!reachable(combo) || index < -1 || index >= static_cast<int>(combo.Items().size()))
+    if (!reachable(combo) || index < -1 || index >= static_cast<int>(combo.Items().size())) {
         return Outcome::Refused;
+    }
     return Application().dispatch([&] {
-        if (focusByMouse(combo))
+        if (focusByMouse(combo)) {
             combo.userSelect(index);
+        }
     });
 }
 
 Outcome closeForm(TForm& form) {
-    if (!form.Visible() || !Application().acceptsInput(form))
+    if (!form.Visible() || !Application().acceptsInput(form)) {
         return Outcome::Refused;
+    }
     return Application().dispatch([&] { form.Close(); });
 }
 

@@ -13,8 +13,9 @@ bool isDigit(char32_t ch) {
 }
 
 bool isLetter(char32_t ch) {
-    if (ch < 0x80)
+    if (ch < 0x80) {
         return (ch >= U'A' && ch <= U'Z') || (ch >= U'a' && ch <= U'z');
+    }
     // Latin letters with accents, as Portuguese uses them; not the multiplication and division signs.
     return ch >= 0xC0 && ch <= 0x24F && ch != 0xD7 && ch != 0xF7;
 }
@@ -81,8 +82,9 @@ MaskPattern::MaskPattern(std::string_view mask) {
         case U'<':
             continue; // case and blank-trimming directives hold no position
         case U'\\':
-            if (i + 1 == pattern.size())
+            if (i + 1 == pattern.size()) {
                 throw std::invalid_argument("edit mask ends in an escape: " + std::string(mask));
+            }
             slot = {Kind::Literal, false, pattern[++i]};
             break;
         default:
@@ -92,13 +94,15 @@ MaskPattern::MaskPattern(std::string_view mask) {
         slots_.push_back(slot);
     }
     if (fields.size() > 1 && !fields[1].empty()) {
-        if (fields[1] != U"0" && fields[1] != U"1")
+        if (fields[1] != U"0" && fields[1] != U"1") {
             throw std::invalid_argument("edit mask save field must be 0 or 1: " + std::string(mask));
+        }
         saveLiterals_ = fields[1] == U"1";
     }
     blank_ = U'_';
-    if (fields.size() > 2 && !fields[2].empty())
+    if (fields.size() > 2 && !fields[2].empty()) {
         blank_ = fields[2][0];
+    }
 }
 
 bool MaskPattern::isLiteral(int position) const {
@@ -129,8 +133,9 @@ bool MaskPattern::accepts(int position, char32_t ch) const {
 
 std::u32string MaskPattern::emptyDisplay() const {
     std::u32string display;
-    for (const Slot& slot : slots_)
+    for (const Slot& slot : slots_) {
         display += slot.kind == Kind::Literal ? slot.literal : blank_;
+    }
     return display;
 }
 
@@ -139,13 +144,15 @@ std::u32string MaskPattern::displayFor(std::u32string_view text) const {
     std::size_t next = 0; // next character of text to place
     for (int i = 0; i < length() && next < text.size(); ++i) {
         if (isLiteral(i)) {
-            if (saveLiterals_)
+            if (saveLiterals_) {
                 ++next; // the text carries the literal at its place
+            }
             continue;
         }
         const char32_t ch = text[next++];
-        if (ch != U' ' && ch != blank_ && accepts(i, ch))
+        if (ch != U' ' && ch != blank_ && accepts(i, ch)) {
             display[i] = ch;
+        }
     }
     return display;
 }
@@ -154,14 +161,16 @@ std::u32string MaskPattern::textOf(const std::u32string& display) const {
     std::u32string text;
     for (int i = 0; i < length(); ++i) {
         if (isLiteral(i)) {
-            if (saveLiterals_)
+            if (saveLiterals_) {
                 text += slots_[i].literal;
+            }
         } else {
             text += isFilled(display, i) ? display[i] : U' ';
         }
     }
-    if (!saveLiterals_)
+    if (!saveLiterals_) {
         text.erase(text.find_last_not_of(U' ') + 1);
+    }
     return text;
 }
 
@@ -170,9 +179,11 @@ bool MaskPattern::isFilled(const std::u32string& display, int position) const {
 }
 
 bool MaskPattern::isComplete(const std::u32string& display) const {
-    for (int i = 0; i < length(); ++i)
-        if (required(i) && !isFilled(display, i))
+    for (int i = 0; i < length(); ++i) {
+        if (required(i) && !isFilled(display, i)) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -182,13 +193,14 @@ TMaskEdit::TMaskEdit(TComponent* owner, std::string name, TWinControl* parent)
     : TEdit(owner, std::move(name), parent) {}
 
 void TMaskEdit::setEditMask(const std::string& mask) {
-    if (mask == maskText_)
+    if (mask == maskText_) {
         return;
+    }
     MaskPattern pattern(mask); // a malformed mask leaves the edit as it was
     const std::u32string text = toCodePoints(Text());
     maskText_ = mask;
     mask_ = std::move(pattern);
-    changed("EditMask");
+    changed(Property::EditMask);
     reformatDisplay(displayFor(text));
 }
 
@@ -201,37 +213,46 @@ std::u32string TMaskEdit::textOf(const std::u32string& display) const {
 }
 
 int TMaskEdit::defaultCaret() const {
-    if (mask_.empty())
+    if (mask_.empty()) {
         return TEdit::defaultCaret();
+    }
     int caret = 0;
-    for (int i = 0; i < mask_.length(); ++i)
-        if (mask_.isFilled(display(), i))
+    for (int i = 0; i < mask_.length(); ++i) {
+        if (mask_.isFilled(display(), i)) {
             caret = i + 1;
+        }
+    }
     return caret;
 }
 
 int TMaskEdit::nextInputPosition(int from) const {
-    while (from < mask_.length() && mask_.isLiteral(from))
+    while (from < mask_.length() && mask_.isLiteral(from)) {
         ++from;
+    }
     return from;
 }
 
 std::u32string TMaskEdit::clearedRange(int start, int length) const {
     std::u32string result = display();
-    for (int i = start; i < start + length && i < mask_.length(); ++i)
-        if (!mask_.isLiteral(i))
+    for (int i = start; i < start + length && i < mask_.length(); ++i) {
+        if (!mask_.isLiteral(i)) {
             result[i] = mask_.blank();
+        }
+    }
     return result;
 }
 
 bool TMaskEdit::typeCharacter(char32_t ch) {
-    if (mask_.empty())
+    if (mask_.empty()) {
         return TEdit::typeCharacter(ch);
-    if (ReadOnly())
+    }
+    if (ReadOnly()) {
         return false;
+    }
     const int position = nextInputPosition(SelStart());
-    if (position >= mask_.length() || !mask_.accepts(position, ch))
+    if (position >= mask_.length() || !mask_.accepts(position, ch)) {
         return false;
+    }
     std::u32string result = clearedRange(SelStart(), SelLength());
     result[position] = ch;
     replaceDisplay(std::move(result), nextInputPosition(position + 1));
@@ -239,36 +260,43 @@ bool TMaskEdit::typeCharacter(char32_t ch) {
 }
 
 bool TMaskEdit::deleteBackward() {
-    if (mask_.empty())
+    if (mask_.empty()) {
         return TEdit::deleteBackward();
-    if (ReadOnly())
+    }
+    if (ReadOnly()) {
         return false;
+    }
     if (SelLength() > 0) {
         replaceDisplay(clearedRange(SelStart(), SelLength()), SelStart());
         return true;
     }
     int position = SelStart() - 1;
-    while (position >= 0 && mask_.isLiteral(position))
+    while (position >= 0 && mask_.isLiteral(position)) {
         --position;
-    if (position < 0)
+    }
+    if (position < 0) {
         return true;
+    }
     replaceDisplay(clearedRange(position, 1), position);
     return true;
 }
 
 bool TMaskEdit::deleteForward() {
-    if (mask_.empty())
+    if (mask_.empty()) {
         return TEdit::deleteForward();
-    if (ReadOnly())
+    }
+    if (ReadOnly()) {
         return false;
+    }
     const int caret = SelStart();
     if (SelLength() > 0) {
         replaceDisplay(clearedRange(caret, SelLength()), caret);
         return true;
     }
     const int position = nextInputPosition(caret);
-    if (position < mask_.length())
+    if (position < mask_.length()) {
         replaceDisplay(clearedRange(position, 1), caret);
+    }
     return true;
 }
 

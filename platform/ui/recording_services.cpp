@@ -4,8 +4,9 @@ namespace dimesc::ui {
 
 void RecordingServices::showError(const std::string& text) {
     log_.push_back({"error", text});
-    if (onError)
+    if (onError) {
         onError(text);
+    }
 }
 
 void RecordingServices::showInfo(const std::string& text) {
@@ -36,10 +37,12 @@ void RecordingServices::hideWait() {
 std::optional<std::size_t> RecordingServices::pickRow(const PickRequest& request) {
     log_.push_back({"pick", request.title});
     pickRequests_.push_back(request);
-    if (onPick)
+    if (onPick) {
         return onPick(request);
-    if (pickAnswers_.empty())
+    }
+    if (pickAnswers_.empty()) {
         return std::nullopt;
+    }
     const std::optional<std::size_t> answer = pickAnswers_.front();
     pickAnswers_.pop_front();
     return answer;
@@ -62,9 +65,11 @@ void RecordingServices::cursorChanged(TCursor cursor) {
 
 std::vector<std::string> RecordingServices::texts(std::string_view kind) const {
     std::vector<std::string> result;
-    for (const Entry& entry : log_)
-        if (entry.kind == kind)
+    for (const Entry& entry : log_) {
+        if (entry.kind == kind) {
             result.push_back(entry.text);
+        }
+    }
     return result;
 }
 

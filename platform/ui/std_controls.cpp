@@ -23,20 +23,22 @@ TComboBox::TComboBox(TComponent* owner, std::string name, TWinControl* parent)
 
 void TComboBox::setItems(std::vector<std::string> items) {
     items_ = std::move(items);
-    changed("Items");
+    changed(Property::Items);
     if (itemIndex_ != -1) {
         itemIndex_ = -1;
-        changed("ItemIndex");
+        changed(Property::ItemIndex);
     }
 }
 
 void TComboBox::setItemIndex(int index) {
-    if (index < -1 || index >= static_cast<int>(items_.size()))
+    if (index < -1 || index >= static_cast<int>(items_.size())) {
         throw std::out_of_range("item index " + std::to_string(index) + " out of range in " + Name());
-    if (index == itemIndex_)
+    }
+    if (index == itemIndex_) {
         return;
+    }
     itemIndex_ = index;
-    changed("ItemIndex");
+    changed(Property::ItemIndex);
 }
 
 std::string TComboBox::Text() const {
@@ -44,11 +46,13 @@ std::string TComboBox::Text() const {
 }
 
 void TComboBox::userSelect(int index) {
-    if (index == itemIndex_)
+    if (index == itemIndex_) {
         return;
+    }
     setItemIndex(index);
-    if (OnChange)
+    if (OnChange) {
         OnChange(*this);
+    }
 }
 
 namespace {
@@ -60,8 +64,9 @@ char32_t foldAscii(char32_t ch) {
 } // namespace
 
 bool TComboBox::acceptChar(char32_t ch) {
-    if (ch < 0x20 || ch == 0x7F)
+    if (ch < 0x20 || ch == 0x7F) {
         return true;
+    }
     const int count = static_cast<int>(items_.size());
     for (int step = 1; step <= count; ++step) {
         const int index = (std::max(itemIndex_, -1) + step + count) % count;
@@ -77,8 +82,9 @@ bool TComboBox::acceptChar(char32_t ch) {
 bool TComboBox::acceptKey(int key, TShiftState shift) {
     (void)shift;
     const int last = static_cast<int>(items_.size()) - 1;
-    if (last < 0)
+    if (last < 0) {
         return key == VK_UP || key == VK_DOWN || key == VK_HOME || key == VK_END;
+    }
     switch (key) {
     case VK_UP:
         userSelect(std::max(0, itemIndex_ - 1));
@@ -105,16 +111,18 @@ TCheckBox::TCheckBox(TComponent* owner, std::string name, TWinControl* parent)
 }
 
 void TCheckBox::setChecked(bool checked) {
-    if (checked == checked_)
+    if (checked == checked_) {
         return;
+    }
     checked_ = checked;
-    changed("Checked");
+    changed(Property::Checked);
     Click();
 }
 
 bool TCheckBox::acceptChar(char32_t ch) {
-    if (ch != U' ')
+    if (ch != U' ') {
         return TWinControl::acceptChar(ch);
+    }
     userClick();
     return true;
 }
@@ -137,17 +145,19 @@ TSpeedButton::TSpeedButton(TComponent* owner, std::string name, TWinControl* par
     : TControl(owner, std::move(name), parent) {}
 
 void TSpeedButton::setFlat(bool flat) {
-    if (flat == flat_)
+    if (flat == flat_) {
         return;
+    }
     flat_ = flat;
-    changed("Flat");
+    changed(Property::Flat);
 }
 
 void TSpeedButton::setGlyph(const std::string& glyph) {
-    if (glyph == glyph_)
+    if (glyph == glyph_) {
         return;
+    }
     glyph_ = glyph;
-    changed("Glyph");
+    changed(Property::Glyph);
 }
 
 TButtonFlat::TButtonFlat(TComponent* owner, std::string name, TWinControl* parent)
@@ -160,15 +170,18 @@ TButton::TButton(TComponent* owner, std::string name, TWinControl* parent)
 }
 
 void TButton::Click() {
-    if (modalResult_ != mrNone)
-        if (TForm* f = form())
+    if (modalResult_ != mrNone) {
+        if (TForm* f = form()) {
             f->setModalResult(modalResult_);
+        }
+    }
     TWinControl::Click();
 }
 
 bool TButton::acceptChar(char32_t ch) {
-    if (ch != U' ')
+    if (ch != U' ') {
         return TWinControl::acceptChar(ch);
+    }
     userClick();
     return true;
 }
@@ -179,20 +192,22 @@ TProgressBar::TProgressBar(TComponent* owner, std::string name, TWinControl* par
     : TControl(owner, std::move(name), parent) {}
 
 void TProgressBar::setRange(int min, int max) {
-    if (max < min)
+    if (max < min) {
         throw std::invalid_argument("progress bar range " + std::to_string(min) + ".." + std::to_string(max));
+    }
     min_ = min;
     max_ = max;
     position_ = std::clamp(position_, min_, max_);
-    changed("Position");
+    changed(Property::Position);
 }
 
 void TProgressBar::setPosition(int position) {
     position = std::clamp(position, min_, max_);
-    if (position == position_)
+    if (position == position_) {
         return;
+    }
     position_ = position;
-    changed("Position");
+    changed(Property::Position);
 }
 
 } // namespace dimesc::ui

@@ -102,6 +102,17 @@ TEST_F(LifecycleTest, SecondEntryCallBringsTheSameScreenBackInNormalSizeAndInFro
     EXPECT_TRUE(second.netArqDig.Connected());
 }
 
+// The entry ends on the default cursor even when the host had the hourglass up before calling it.
+TEST_F(LifecycleTest, EntryEndsOnTheDefaultCursorWhateverWasSetBefore) {
+    for (const bool created : {false, true}) {
+        ui::Screen().setCursor(ui::crHourGlass);
+        services.clear();
+        openExportScreen();
+        EXPECT_EQ(ui::Screen().Cursor(), ui::crDefault) << "screen created before: " << created;
+        EXPECT_EQ(services.texts("cursor").back(), "crDefault");
+    }
+}
+
 TEST_F(LifecycleTest, ClosedScreenIsFreedAndTheNextEntryCreatesAFreshOneKeepingTheParameterValues) {
     TfrmDimeSC& first = openExportScreen();
     ASSERT_EQ(typeAndTab(first.medCdImposto, "01"), Outcome::Done);
@@ -155,7 +166,7 @@ TEST_F(LifecycleTest, UnreachableServerStillOpensTheScreenAndNothingIsReported) 
 TEST_F(LifecycleTest, FailureWhileCreatingIsSwallowedAndLeavesTheLaterStepsUndone) {
     ui::Application().setObserver([](const ui::PropertyChange& change) {
         if (auto* screen = dynamic_cast<TfrmDimeSC*>(change.component);
-            screen && change.property == "Created") {
+            screen && change.property == ui::Property::Created) {
             screen->netArqDig.BeforeConnect = [](net::TNetConnection&) {
                 throw std::runtime_error("sem rota para o servidor");
             };
@@ -178,7 +189,8 @@ TEST_F(LifecycleTest, FailureWhileCreatingIsSwallowedAndLeavesTheLaterStepsUndon
 // A screen that cannot be created at all is the host's to report; the busy cursor does not stay.
 TEST_F(LifecycleTest, FailedCreationGoesBackToTheHostAndRestoresTheCursor) {
     ui::Application().setObserver([](const ui::PropertyChange& change) {
-        if (dynamic_cast<TfrmDimeSC*>(change.component) != nullptr && change.property == "Created") {
+        if (dynamic_cast<TfrmDimeSC*>(change.component) != nullptr &&
+            change.property == ui::Property::Created) {
             throw std::runtime_error("memória insuficiente");
         }
     });

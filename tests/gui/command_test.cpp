@@ -34,18 +34,26 @@ class GuiCommandTest : public ModuleFixture {
 
     struct Run {
         int status = -1;
+        std::string output;
         std::string errors;
     };
 
-    // Runs dimesc-host with the arguments after "--config FILE"; standard error is kept.
-    Run host(const std::string& arguments) const {
+    // Runs dimesc-host with the arguments after "--config FILE", under `env ENVIRONMENT` and bounded in
+    // time; standard output and standard error are kept.
+    Run host(const std::string& arguments, const std::string& environment = "") const {
+        const std::filesystem::path output = dir / "stdout.txt";
         const std::filesystem::path errors = dir / "stderr.txt";
-        const std::string command = "LSAN_OPTIONS='suppressions=" + leaks.string() + "' '" + DIMESC_BIN_DIR +
-                                    "/dimesc-host' --config '" + config.string() + "' " + arguments +
-                                    " 2> '" + errors.string() + "'";
+        const std::string command = "LSAN_OPTIONS='suppressions=" + leaks.string() + "' timeout 60 env " +
+                                    environment + " '" + DIMESC_BIN_DIR + "/dimesc-host' --config '" +
+                                    config.string() + "' " + arguments + " > '" + output.string() + "' 2> '" +
+                                    errors.string() + "'";
         const int raw = std::system(command.c_str());
-        std::ifstream in(errors);
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, contents(output), contents(errors)};
+    }
+
+    static std::string contents(const std::filesystem::path& file) {
+        std::ifstream in(file);
+        return {std::istreambuf_iterator<char>(in), {}};
     }
 
     std::filesystem::path config;
@@ -58,14 +66,18 @@ TEST_F(GuiCommandTest, PicturesEachScreenAsThePngFileItNames) {
         QSize atLeast;
     };
     // The parameters screen is pictured alone, at its own client size; the export screen inside the
-    // host's main window, with its menu and toolbar.
-    const Case cases[] = {{"params", QSize(696, 342)}, {"export", QSize(567 + 8, 400 + 60)}};
+    // host's main window, with its menu and toolbar; the books' pick list wide enough for its rows.
+    const Case cases[] = {
+        {"params", QSize(696, 342)}, {"export", QSize(567 + 8, 400 + 60)}, {"pick", QSize(320, 320)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.screen);
         const std::filesystem::path picture = dir / (std::string(c.screen) + ".png");
         const Run run =
             host("gui --today 2009-04-15 --screenshot '" + picture.string() + "' --screen " + c.screen);
         EXPECT_EQ(run.status, 0) << run.errors;
+        // The file written, and nothing else: no notes of Qt's about the platform.
+        EXPECT_EQ(run.output, std::filesystem::absolute(picture).string() + "\n");
+        EXPECT_EQ(run.errors, "");
         QImage image;
         ASSERT_TRUE(image.load(QString::fromStdString(picture.string()), "PNG"));
         EXPECT_GE(image.width(), c.atLeast.width());
@@ -73,6 +85,24 @@ TEST_F(GuiCommandTest, PicturesEachScreenAsThePngFileItNames) {
         if (std::string(c.screen) == "params") {
             EXPECT_EQ(image.size(), c.atLeast);
         }
+    }
+}
+
+// Without a display the program says so and how to go on, instead of Qt's abort.
+TEST_F(GuiCommandTest, WithoutADisplayEndsWithAClearMessage) {
+    const char* environments[] = {
+        "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM",
+        "-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb",
+        "-u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=wayland",
+        "-u DISPLAY WAYLAND_DISPLAY= QT_QPA_PLATFORM=",
+    };
+    for (const char* environment : environments) {
+        SCOPED_TRACE(environment);
+        const Run run = host("gui --today 2009-04-15", environment);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.errors, "dimesc-host: não há tela gráfica (DISPLAY e WAYLAND_DISPLAY estão vazias). "
+                              "Abra o programa numa sessão gráfica ou sob 'xvfb-run -a'; para uma imagem "
+                              "das telas sem tela, use 'dimesc-host gui --screenshot ARQUIVO.png'.\n");
     }
 }
 

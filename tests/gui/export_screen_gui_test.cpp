@@ -6,6 +6,7 @@
 #include <QTableView>
 #include <QToolButton>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -151,6 +152,21 @@ std::vector<std::string> storedParams(const std::string& dbPath, const std::stri
     return values;
 }
 
+// Each label's text stands level with the text of the control on its row.
+void expectLabelsLevelWithTheirControls(const gui::FormView& params) {
+    const std::pair<const char*, const char*> rows[] = {{"lblEmpresa", "dbeEmpresa"},
+                                                        {"lblClasVenc", "edtClasVenc"},
+                                                        {"lblTrab", "edtNmTrab"},
+                                                        {"lblTipoDeclaracao", "cbbTipoDeclaracao"},
+                                                        {"lblTpAtividade", "cbbTpAtividade"}};
+    for (const auto& [label, control] : rows) {
+        SCOPED_TRACE(label);
+        const QRect labelBox = widgetOf<QLabel>(params, label).geometry();
+        const QRect controlBox = params.widgetNamed(control)->geometry();
+        EXPECT_LE(std::abs(labelBox.center().y() - controlBox.center().y()), 1);
+    }
+}
+
 TEST_F(ExportScreenGuiTest,
        ExportWithMissingParametersOpensTheParametersDialogAndConfirmSavesThroughTheServer) {
     gui::FormView& view = openFromMenu();
@@ -174,6 +190,11 @@ TEST_F(ExportScreenGuiTest,
         const gui::FormView& params = screen->view();
         EXPECT_EQ(widgetOf<QLineEdit>(params, "dbeEmpresa").text().toStdString(), "02 - " + company);
         ASSERT_EQ(keyboardFocus(), &widgetOf<QLineEdit>(params, "edtClasVenc"));
+        expectLabelsLevelWithTheirControls(params);
+        // Five digits fit the due class with room around them: on each side two pixels of frame, two
+        // of the box's own margin and four more.
+        const auto& dueClass = widgetOf<QLineEdit>(params, "edtClasVenc");
+        EXPECT_LE(dueClass.fontMetrics().horizontalAdvance("00000") + 16, dueClass.width());
         typeKeys("7x"); // the due class takes digits only
         pressKey(Qt::Key_Tab);
         EXPECT_EQ(widgetOf<QLineEdit>(params, "edtClasVenc").text(), "00007");

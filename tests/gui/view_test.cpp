@@ -7,9 +7,12 @@
 #include <QCursor>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollBar>
+#include <QTableView>
 #include <QToolButton>
 
 #include "gui_fixture.h"
@@ -348,6 +351,41 @@ TEST_F(ViewTest, AnErrorInAHandlerReachesTheFailureDisplayAndTheBusyCursorIsRest
     EXPECT_EQ(messages, (std::vector<std::pair<std::string, std::string>>{
                             {"failure", "Conexão recusada pelo servidor."}}));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// Every title and every cell of a pick list shows whole, each row on one line, whatever the fields'
+// display widths say (a two-character code under the title "Código", descriptions longer than 30).
+TEST_F(ViewTest, ThePickListShowsEveryTitleAndCellWholeOnOneLine) {
+    PickRequest request;
+    request.title = "Livro Magnético";
+    request.columnTitles = {"Código", "Descrição"};
+    request.columnWidths = {2, 30};
+    request.rows = {{"01", "Registro de Entradas e Saídas 2009"},
+                    {"02", "Registro de Apuração do ICMS e do IPI 2009"},
+                    {"03", "Inventário"}};
+    gui::PickDialog dialog(request, nullptr);
+    dialog.show();
+    settle();
+
+    QTableView& table = dialog.table();
+    QHeaderView& titles = *table.horizontalHeader();
+    QFont bold = titles.font();
+    bold.setBold(true);
+    for (int column = 0; column < 2; ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_GE(titles.sectionSize(column), titles.sectionSizeHint(column));
+        EXPECT_GT(titles.sectionSize(column),
+                  QFontMetrics(bold).horizontalAdvance(
+                      titles.model()->headerData(column, Qt::Horizontal).toString()));
+        EXPECT_GE(table.columnWidth(column),
+                  static_cast<QAbstractItemView&>(table).sizeHintForColumn(column));
+    }
+    EXPECT_EQ(table.horizontalScrollBar()->maximum(), 0);
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_GE(table.rowHeight(row), static_cast<QAbstractItemView&>(table).sizeHintForRow(row));
+        EXPECT_LT(table.rowHeight(row), 2 * table.fontMetrics().height());
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ui_fixture.h"
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 
 namespace dimesc::ui::testing {
@@ -116,8 +117,9 @@ class DialogForm : public TForm {
         setKeyPreview(true);
         setDefaultCloseAction(TCloseAction::caFree);
         OnKeyDown = [this](TObject&, int& key, TShiftState) {
-            if (key == VK_RETURN)
+            if (key == VK_RETURN) {
                 setModalResult(mrOk);
+            }
         };
     }
     TEdit edtValor{this, "edtValor", this};
@@ -169,6 +171,26 @@ TEST_F(UiTest, TheCursorGuardRestoresTheCursorAndTellsTheHost) {
     }
     EXPECT_EQ(Screen().Cursor(), crDefault);
     EXPECT_EQ(services.texts("cursor"), (std::vector<std::string>{"crHourGlass", "crDefault"}));
+}
+
+TEST_F(UiTest, ACursorGuardWithAnEndCursorSetsItWhateverWasBefore) {
+    CursorGuard outer(crHourGlass);
+    {
+        CursorGuard step(crHourGlass, crDefault);
+        EXPECT_EQ(Screen().Cursor(), crHourGlass);
+    }
+    EXPECT_EQ(Screen().Cursor(), crDefault);
+}
+
+TEST(PropertyTest, EveryPropertyHasOneNameOfItsOwn) {
+    std::set<std::string> names;
+    for (int i = 0; i < PropertyCount; ++i) {
+        const std::string name = propertyName(static_cast<Property>(i));
+        EXPECT_NE(name, "?") << "property " << i;
+        EXPECT_TRUE(names.insert(name).second) << name << " names two properties";
+    }
+    EXPECT_STREQ(propertyName(Property::Geometry), "Geometry");
+    EXPECT_STREQ(propertyName(Property::Cursor), "Cursor");
 }
 
 TEST_F(UiTest, TheClockCanBeFixed) {

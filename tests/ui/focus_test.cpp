@@ -152,8 +152,9 @@ TEST_F(UiTest, ACheckBoxClickTakesTheFocusFirstAndTogglesOnlyWhenTheExitsPass) {
     int clicks = 0;
     form.chkFlag.OnClick = [&](TObject&) { ++clicks; };
     form.edtA.OnExit = [&](TObject&) {
-        if (form.edtA.Text().empty())
+        if (form.edtA.Text().empty()) {
             Abort();
+        }
     };
     EXPECT_EQ(gesture::click(form.chkFlag), Outcome::Aborted);
     EXPECT_FALSE(form.chkFlag.Checked());
@@ -176,8 +177,9 @@ TEST_F(UiTest, ChangesAreAnnouncedOnceThroughTheFormObserver) {
     SampleForm& form = shownSample();
     form.edtD.setText("x");
     std::vector<std::string> seen;
-    form.setObserver(
-        [&](const PropertyChange& change) { seen.push_back(change.name + "." + change.property); });
+    form.setObserver([&](const PropertyChange& change) {
+        seen.push_back(change.name + "." + propertyName(change.property));
+    });
     form.edtC.setEnabled(false);
     form.edtC.setEnabled(false);
     form.edtB.setColor(clInfoBk);

@@ -25,8 +25,9 @@ class KeysTest : public UiTest {
 TEST_F(KeysTest, KeyPreviewRunsTheFormHandlersFirstAndMayDropTheKey) {
     form.OnKeyPress = [&](TObject&, char32_t& key) {
         log.push_back("form.press:" + std::to_string(static_cast<int>(key)));
-        if (key == U'x')
+        if (key == U'x') {
             key = 0;
+        }
     };
     EXPECT_EQ(gesture::typeChar(form, U'x'), Outcome::Done); // no preview yet: the form is not asked
     EXPECT_EQ(log, (std::vector<std::string>{"edtA.press:120"}));
@@ -45,8 +46,9 @@ TEST_F(KeysTest, ReturnEscapeAndBackspaceAlsoArriveAsTypedCharacters) {
         log.push_back("form.down:" + std::to_string(key));
     };
     edtA.setText("ab");
-    for (int key : {VK_RETURN, VK_ESCAPE, VK_BACK})
+    for (int key : {VK_RETURN, VK_ESCAPE, VK_BACK}) {
         EXPECT_EQ(gesture::pressKey(form, key), Outcome::Done);
+    }
     EXPECT_EQ(log, (std::vector<std::string>{"form.down:13", "edtA.down:13", "edtA.press:13", "form.down:27",
                                              "edtA.down:27", "edtA.press:27", "form.down:8", "edtA.down:8",
                                              "edtA.press:8"}));
@@ -56,8 +58,9 @@ TEST_F(KeysTest, ReturnEscapeAndBackspaceAlsoArriveAsTypedCharacters) {
 TEST_F(KeysTest, AFilterThatDropsBackspaceKeepsTheText) {
     // Digits, Backspace and Return only; this filter lets Backspace through, the next one does not.
     edtA.OnKeyPress = [](TObject&, char32_t& key) {
-        if (!(key >= U'0' && key <= U'9') && key != U'\b' && key != U'\r')
+        if (!(key >= U'0' && key <= U'9') && key != U'\b' && key != U'\r') {
             key = 0;
+        }
     };
     EXPECT_EQ(gesture::typeText(form, "1a2"), Outcome::Refused);
     EXPECT_EQ(edtA.Text(), "1");
@@ -66,8 +69,9 @@ TEST_F(KeysTest, AFilterThatDropsBackspaceKeepsTheText) {
 
     edtA.setText("12");
     edtA.OnKeyPress = [](TObject&, char32_t& key) {
-        if (key == U'\b')
+        if (key == U'\b') {
             key = 0;
+        }
     };
     EXPECT_EQ(gesture::pressKey(form, VK_BACK), Outcome::Refused);
     EXPECT_EQ(edtA.Text(), "12");
@@ -76,8 +80,9 @@ TEST_F(KeysTest, AFilterThatDropsBackspaceKeepsTheText) {
 TEST_F(KeysTest, AKeyDownThatClosesTheFormProducesNoCharacter) {
     form.setKeyPreview(true);
     form.OnKeyDown = [&](TObject&, int& key, TShiftState) {
-        if (key == VK_RETURN)
+        if (key == VK_RETURN) {
             form.Close();
+        }
     };
     EXPECT_EQ(gesture::pressKey(form, VK_RETURN), Outcome::Done);
     EXPECT_FALSE(form.Visible());

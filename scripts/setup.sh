@@ -4,7 +4,7 @@ set -euo pipefail
 PACKAGES=(cmake ninja-build g++ pkg-config
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libinih-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
-  sqlite3 curl xvfb xauth clang-format)
+  libsodium-dev sqlite3 curl xvfb xauth clang-format)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -10,6 +10,9 @@
 #include "server/reference_server.h"
 #include "server/schema.h"
 #include "server/storage.h"
+#include "server/user_commands.h"
+#include "server/users.h"
+#include "server/audit.h"
 
 namespace {
 
@@ -44,7 +47,25 @@ sigset_t blockStopSignals() {
     return signals;
 }
 
-int serve(const std::string& dbPath, const Endpoint& endpoint, const std::string& outputDir) {
+struct ServeOptions {
+    std::string dbPath;
+    Endpoint endpoint;
+    std::string outputDir;
+    std::string tlsCert;
+    std::string tlsKey;
+    bool insecure = false;
+};
+
+int serve(const ServeOptions& options) {
+    const std::string& dbPath = options.dbPath;
+    const Endpoint& endpoint = options.endpoint;
+    const std::string& outputDir = options.outputDir;
+    if (!options.tlsCert.empty()) {
+        throw std::runtime_error("TLS is not available in this build");
+    }
+    if (!options.insecure) {
+        dimesc::server::requireSafeListening(endpoint.host, !options.tlsCert.empty(), dbPath);
+    }
     const sigset_t signals = blockStopSignals();
     dimesc::server::ReferenceServer server(dbPath, outputDir);
     const int port = server.start(endpoint.host, endpoint.port);
@@ -68,6 +89,8 @@ int initDb(const InitOptions& options) {
     using namespace dimesc::server;
     Database db(options.dbPath, Database::Mode::Create);
     createSchema(db);
+    createUserTables(db);
+    createAuditTable(db);
     if (options.demo) {
         loadDemoData(db);
     }
@@ -88,12 +111,19 @@ int main(int argc, char** argv) {
     CLI::App app{"Reference application server of the DIME - SC module"};
     app.require_subcommand(0, 1);
 
-    std::string dbPath;
+    ServeOptions serveOptions;
+    std::string& dbPath = serveOptions.dbPath;
     std::string listen = "127.0.0.1:8211";
-    std::string outputDir;
     app.add_option("--db", dbPath, "SQLite database file");
     app.add_option("--listen", listen, "HOST:PORT to listen on (port 0: any free port)");
-    app.add_option("--output-dir", outputDir, "directory named to clients for the declaration files");
+    app.add_option("--output-dir", serveOptions.outputDir,
+                   "directory named to clients for the declaration files");
+    auto* tlsCert = app.add_option("--tls-cert", serveOptions.tlsCert, "PEM certificate: serve HTTPS only");
+    auto* tlsKey = app.add_option("--tls-key", serveOptions.tlsKey, "PEM private key of --tls-cert");
+    tlsCert->needs(tlsKey);
+    tlsKey->needs(tlsCert);
+    app.add_flag("--insecure", serveOptions.insecure,
+                 "listen on a network address even without TLS or without users");
 
     InitOptions init;
     CLI::App* initCmd = app.add_subcommand("init-db", "create the schema (and the demo or large data)");
@@ -104,14 +134,15 @@ int main(int argc, char** argv) {
     initCmd->add_option("--line-width", init.lineWidth, "approximate width of those lines")
         ->check(CLI::Range(1, 4000));
 
-    Endpoint endpoint;
+    const dimesc::server::UserCommands userCommands(app);
+
     try {
         app.parse(argc, argv);
-        if (!initCmd->parsed()) {
+        if (!initCmd->parsed() && !userCommands.given()) {
             if (dbPath.empty()) {
                 throw CLI::RequiredError("--db");
             }
-            endpoint = parseEndpoint(listen);
+            serveOptions.endpoint = parseEndpoint(listen);
         }
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
@@ -119,7 +150,10 @@ int main(int argc, char** argv) {
     }
 
     try {
-        return initCmd->parsed() ? initDb(init) : serve(dbPath, endpoint, outputDir);
+        if (const auto status = userCommands.run(std::cin, std::cout)) {
+            return *status;
+        }
+        return initCmd->parsed() ? initDb(init) : serve(serveOptions);
     } catch (const std::exception& e) {
         std::cerr << "dimesc-server: error: " << e.what() << std::endl;
         return 1;

@@ -14,6 +14,9 @@ class RpcServer;
 
 namespace dimesc::server {
 
+class CredentialCheck;
+
+// Once the database holds a user, every request must carry the credentials of one (HTTP Basic).
 class ReferenceServer {
   public:
     ReferenceServer(std::string dbPath, const std::string& outputDir, StagingLimits staging = {});
@@ -30,6 +33,7 @@ class ReferenceServer {
   private:
     std::string dbPath_;
     RdmDimeSC object_;
+    std::shared_ptr<CredentialCheck> credentials_;
     std::unique_ptr<net::RpcServer> rpc_;
 };
 

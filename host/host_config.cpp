@@ -37,6 +37,8 @@ int takeValue(void* user, const char* section, const char* name, const char* val
         if (state.config.appServerPort == 0) {
             state.badPort = value;
         }
+    } else if (key == "AppServer.User") {
+        state.config.appServerUser = value;
     } else if (key == "Database.Driver") {
         state.config.databaseDriver = value;
     } else if (key == "Database.Path") {

@@ -5,6 +5,7 @@
 //     [AppServer]            [Database]            [Host]
 //     Host=127.0.0.1         Driver=sqlite         Module=libdimesc.so
 //     Port=8211              Path=dimesc.db
+//     User=                  (password: $DIMESC_PASSWORD, else asked)
 
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@ namespace dimesc::host {
 struct HostConfig {
     std::string appServerHost = "127.0.0.1";
     int appServerPort = 8211;
+    std::string appServerUser; // empty: the server asks for no credentials
     std::string databaseDriver = "sqlite";
     std::string databasePath = "dimesc.db";
     std::string module = "libdimesc.so";

@@ -16,6 +16,7 @@
 #include "host/gui/qt_services.h"
 #include "host/gui/screenshot.h"
 #include "host/gui/view_registry.h"
+#include "host/credentials.h"
 #include "host/host_config.h"
 #include "host/host_errors.h"
 #include "host/host_session.h"
@@ -92,6 +93,8 @@ std::optional<int> parseGuiCommandLine(int argc, char** argv, GuiOptions& option
 int runFrontEnd(const host::HostConfig& config, const GuiOptions& options) {
     ViewRegistry views;
     QtServices services(views);
+    const host::CredentialsInstalled credentials(
+        config.appServerUser, [&services](const std::string& user) { return services.askPassword(user); });
     host::HostSession session(config, services);
     MainWindow window(
         session.mainWindow(), [&session] { return session.openModule(); }, views);

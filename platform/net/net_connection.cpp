@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 
 namespace dimesc::net {
 
@@ -28,7 +30,63 @@ std::string reason(httplib::Error error) {
     }
 }
 
+constexpr std::string_view CredentialsRefused = "Usuário ou senha inválidos.";
+
+// The password of transportOptions().user, asked for when the first call needs it and kept for the
+// calls after it; forgotten when the server refuses it, so that the next call asks again.
+class KeptPassword {
+  public:
+    static KeptPassword& instance() {
+        static KeptPassword kept;
+        return kept;
+    }
+
+    // The Authorization header of a request, or nullopt when no user is set.
+    std::optional<std::string> header() {
+        const TransportOptions& options = transportOptions();
+        if (options.user.empty()) {
+            return std::nullopt;
+        }
+        std::lock_guard lock(mutex_);
+        if (keptFor_ != options.user) {
+            password_.reset();
+            keptFor_ = options.user;
+        }
+        if (!password_) {
+            if (!options.password) {
+                throw ERemoteError(ERemoteError::Unauthorized,
+                                   "Não há como obter a senha do usuário '" + options.user + "'.");
+            }
+            try {
+                password_ = options.password();
+            } catch (const std::exception& e) {
+                throw ERemoteError(ERemoteError::Unauthorized, e.what());
+            }
+        }
+        return httplib::make_basic_authentication_header(options.user, *password_).second;
+    }
+
+    void forget() {
+        std::lock_guard lock(mutex_);
+        password_.reset();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::string keptFor_;
+    std::optional<std::string> password_;
+};
+
 } // namespace
+
+TransportOptions& transportOptions() {
+    static TransportOptions options;
+    return options;
+}
+
+void forgetPassword() {
+    KeptPassword::instance().forget();
+}
 
 struct TNetConnection::Link {
     httplib::Client client;
@@ -102,6 +160,9 @@ data::Variant TNetConnection::invoke(const std::string& method, std::vector<Arg>
     request.method = "POST";
     request.path = "/rpc/" + serverName_;
     request.set_header("Content-Type", "application/json");
+    if (const auto authorization = KeptPassword::instance().header()) {
+        request.set_header("Authorization", *authorization);
+    }
     request.body = encodeRequest({id, method, args});
     // A reply page is many megabytes: received into one allocation of the announced length.
     std::string body;
@@ -118,6 +179,10 @@ data::Variant TNetConnection::invoke(const std::string& method, std::vector<Arg>
         throw ERemoteError(ERemoteError::TransportFailure,
                            "Falha na comunicação com o servidor de aplicação " + where + " em " + method +
                                " (" + reason(reply.error()) + ").");
+    }
+    if (reply->status == 401) {
+        KeptPassword::instance().forget();
+        throw ERemoteError(ERemoteError::Unauthorized, std::string(CredentialsRefused));
     }
     if (reply->status != 200) {
         throw ERemoteError(ERemoteError::TransportFailure,

@@ -11,6 +11,7 @@
 #include "server/user_commands.h"
 #include "server/users.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/client_credentials.h"
 
 namespace dimesc::server::testing {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 namespace param = contract::param;
 namespace registro = contract::registro;
 using data::Row;
+using dimesc::testing::ClientCredentials;
 
 const std::string AnaPassword = "segredo da ana";
 const std::string BobPassword = "a:b:c"; // the password may hold colons
@@ -33,23 +35,6 @@ std::string base64(std::string_view text) {
 std::string basic(std::string_view credentials) {
     return "Basic " + base64(credentials);
 }
-
-// The module's connections send these credentials while it lives, and none afterwards.
-class ClientCredentials {
-  public:
-    ClientCredentials(const std::string& user, const std::string& password) {
-        net::transportOptions().user = user;
-        net::transportOptions().password = [password] { return password; };
-        net::forgetPassword();
-    }
-    ~ClientCredentials() {
-        net::transportOptions().user.clear();
-        net::transportOptions().password = nullptr;
-        net::forgetPassword();
-    }
-    ClientCredentials(const ClientCredentials&) = delete;
-    ClientCredentials& operator=(const ClientCredentials&) = delete;
-};
 
 std::vector<data::FieldDef> recordFields() {
     std::vector<data::FieldDef> fields;

@@ -45,7 +45,7 @@ class EchoOff {
     }
     ~EchoOff() {
         if (active_) {
-            tcsetattr(fd_, TCSAFLUSH, &saved_);
+            tcsetattr(fd_, TCSANOW, &saved_);
         }
     }
     EchoOff(const EchoOff&) = delete;
@@ -113,10 +113,11 @@ std::string askOnTerminal(const std::string& user) {
                           "' do servidor de aplicação: defina a variável de ambiente " +
                           PasswordVariable + " com a senha.");
     }
-    writeText(terminal.get(), "Senha do usuário '" + user + "' no servidor de aplicação: ");
     std::string password;
     {
+        // Echo goes off before the prompt shows, so nothing typed after it is ever echoed.
         const EchoOff echoOff(terminal.get());
+        writeText(terminal.get(), "Senha do usuário '" + user + "' no servidor de aplicação: ");
         password = readLine(terminal.get());
     }
     writeText(terminal.get(), "\n");

@@ -32,7 +32,7 @@ class EchoOff {
     }
     ~EchoOff() {
         if (active_) {
-            tcsetattr(fd_, TCSAFLUSH, &saved_);
+            tcsetattr(fd_, TCSANOW, &saved_);
         }
     }
     EchoOff(const EchoOff&) = delete;
@@ -48,12 +48,12 @@ class EchoOff {
 // One line of standard input; its line break is not part of it.
 std::string readPassword(std::istream& in) {
     const bool fromTerminal = &in == &std::cin && isatty(STDIN_FILENO) != 0;
-    if (fromTerminal) {
-        std::cerr << "password: " << std::flush;
-    }
     std::string password;
     {
         const EchoOff echoOff(fromTerminal ? STDIN_FILENO : -1);
+        if (fromTerminal) {
+            std::cerr << "password: " << std::flush;
+        }
         if (!std::getline(in, password)) {
             throw std::invalid_argument("no password on standard input (one line is expected)");
         }

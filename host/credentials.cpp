@@ -110,8 +110,8 @@ std::string askOnTerminal(const std::string& user) {
     const FileDescriptor terminal(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (terminal.get() < 0) {
         throw HostFailure("Não há terminal para pedir a senha do usuário '" + user +
-                          "' do servidor de aplicação: defina a variável de ambiente " +
-                          PasswordVariable + " com a senha.");
+                          "' do servidor de aplicação: defina a variável de ambiente " + PasswordVariable +
+                          " com a senha.");
     }
     std::string password;
     {

@@ -7,12 +7,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "server/audit.h"
 #include "server/reference_server.h"
 #include "server/schema.h"
 #include "server/storage.h"
 #include "server/user_commands.h"
 #include "server/users.h"
-#include "server/audit.h"
 
 namespace {
 

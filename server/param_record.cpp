@@ -217,9 +217,10 @@ void requireCompanies(Database& db, const net::CallContext& call, const std::vec
 std::string changeDetail(const ParamChange& change) {
     std::string names;
     for (std::size_t i = 0; i < FieldCount; ++i) {
-        const bool changed = change.op == data::ChangeOp::Insert
-                                 ? i != EmpresaField && i != InscricaoField && change.newRow[i].has_value()
-                                 : change.op == data::ChangeOp::Modify && change.oldRow[i] != change.newRow[i];
+        const bool changed =
+            change.op == data::ChangeOp::Insert
+                ? i != EmpresaField && i != InscricaoField && change.newRow[i].has_value()
+                : change.op == data::ChangeOp::Modify && change.oldRow[i] != change.newRow[i];
         if (changed) {
             names += names.empty() ? " " : ",";
             names += param::Record[i].name;
@@ -238,8 +239,9 @@ std::string changeDetail(const ParamChange& change) {
 
 void auditChange(Database& db, const net::CallContext& call, const ParamChange& change) {
     const ParamRow& key = change.op == data::ChangeOp::Insert ? change.newRow : change.oldRow;
-    recordAudit(db, {{}, call.user, *key[EmpresaField], *key[InscricaoField], audit_kind::Param,
-                     changeDetail(change)});
+    recordAudit(
+        db,
+        {{}, call.user, *key[EmpresaField], *key[InscricaoField], audit_kind::Param, changeDetail(change)});
 }
 
 } // namespace

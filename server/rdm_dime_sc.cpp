@@ -80,10 +80,14 @@ void RdmDimeSC::registerWith(net::RpcServer& server) {
         server.addMethod(object, std::string(name), argCount,
                          withDatabaseErrorsExplained(name, std::move(fn)));
     };
-    add(method::GetParam, contract::GetParamArgs, [this](Args& args, Call call) { return GetParam(args, call); });
-    add(method::SetParam, contract::SetParamArgs, [this](Args& args, Call call) { return SetParam(args, call); });
-    add(method::GetTipoDemo, contract::GetTipoDemoArgs, [this](Args& args, Call) { return GetTipoDemo(args); });
-    add(method::GetLivroMag, contract::GetLivroMagArgs, [this](Args& args, Call) { return GetLivroMag(args); });
+    add(method::GetParam, contract::GetParamArgs,
+        [this](Args& args, Call call) { return GetParam(args, call); });
+    add(method::SetParam, contract::SetParamArgs,
+        [this](Args& args, Call call) { return SetParam(args, call); });
+    add(method::GetTipoDemo, contract::GetTipoDemoArgs,
+        [this](Args& args, Call) { return GetTipoDemo(args); });
+    add(method::GetLivroMag, contract::GetLivroMagArgs,
+        [this](Args& args, Call) { return GetLivroMag(args); });
     add(method::GetVfLivroMag, contract::GetVfLivroMagArgs,
         [this](Args& args, Call) { return GetVfLivroMag(args); });
     add(method::GetRegistro, contract::GetRegistroArgs,

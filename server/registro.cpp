@@ -174,13 +174,18 @@ class StagingSink : public LineSink {
 void auditRun(const std::string& dbPath, const std::string& user, const DeclarationRequest& r,
               std::int64_t sequence, std::int64_t lines) {
     Database db(dbPath);
-    recordAudit(db, {{}, user, r.empresa, r.inscricao, audit_kind::Export,
+    recordAudit(db, {{},
+                     user,
+                     r.empresa,
+                     r.inscricao,
+                     audit_kind::Export,
                      "run=" + std::to_string(sequence) + " lines=" + std::to_string(lines)});
 }
 
 // Null when a month of the period has no locked map. Otherwise the build goes on in the background, in the
 // snapshot in which the maps were found locked.
-std::shared_ptr<const StagedDeclaration> startBuild(const std::string& dbPath, const DeclarationRequest& request,
+std::shared_ptr<const StagedDeclaration> startBuild(const std::string& dbPath,
+                                                    const DeclarationRequest& request,
                                                     const std::string& user, BackgroundThreads& background) {
     auto snapshot = std::make_shared<SharedSnapshot>(dbPath, snapshotConnections(request));
     if (!periodLocked(snapshot->connection(0), request)) {

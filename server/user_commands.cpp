@@ -84,8 +84,8 @@ std::string companiesText(const CompanyGrant& grant) {
 CLI::Validator companyCode() {
     return CLI::Validator(
         [](const std::string& code) {
-            const bool plain = !code.empty() && code.size() <= 20 &&
-                               code.find_first_of(" \t,|") == std::string::npos;
+            const bool plain =
+                !code.empty() && code.size() <= 20 && code.find_first_of(" \t,|") == std::string::npos;
             return plain ? std::string() : "'" + code + "' is not a company code";
         },
         "CODE");
@@ -135,9 +135,10 @@ UserCommands::UserCommands(CLI::App& app) {
     for (CLI::App* command : {add_, passwd_, remove_}) {
         command->add_option("NAME", options_.name, "user name")->required();
     }
-    CLI::Option* companies = add_->add_option("--companies", options_.companies, "companies it may see: 01,02")
-                                 ->delimiter(',')
-                                 ->check(companyCode());
+    CLI::Option* companies =
+        add_->add_option("--companies", options_.companies, "companies it may see: 01,02")
+            ->delimiter(',')
+            ->check(companyCode());
     add_->add_flag("--all", options_.all, "it may see every company")->excludes(companies);
 
     audit_ = app.add_subcommand("audit", "list the export runs and parameter changes recorded");
@@ -171,8 +172,8 @@ int UserCommands::runUser(const CLI::App& command, std::istream& in, std::ostrea
         requireValidUserName(options_.name);
         std::string password = readPassword(in);
         addUser(db, options_.name, password, {options_.all, options_.companies});
-        out << "dimesc-server: user " << options_.name << " added (companies: "
-            << companiesText({options_.all, options_.companies}) << ")" << std::endl;
+        out << "dimesc-server: user " << options_.name
+            << " added (companies: " << companiesText({options_.all, options_.companies}) << ")" << std::endl;
     } else if (&command == passwd_) {
         std::string password = readPassword(in);
         changePassword(db, options_.name, password);
@@ -224,8 +225,9 @@ void requireSafeListening(const std::string& host, bool tls, const std::string& 
                    dbPath + " NAME)";
     }
     if (!missing.empty()) {
-        throw std::runtime_error("refusing to listen on " + host + ", which is not a loopback address, without " +
-                                 missing + "; give --insecure to listen there anyway");
+        throw std::runtime_error("refusing to listen on " + host +
+                                 ", which is not a loopback address, without " + missing +
+                                 "; give --insecure to listen there anyway");
     }
 }
 

@@ -209,8 +209,9 @@ void requireCompany(Database& db, const net::CallContext& call, std::string_view
         }
         return;
     }
-    Statement stmt(db, "SELECT 1 FROM USUARIO u WHERE u.NMUSUARIO = ? AND (u.IDTODAS = 'S' OR EXISTS "
-                       "(SELECT 1 FROM USUARIOEMPRESA e WHERE e.NMUSUARIO = u.NMUSUARIO AND e.CDEMPRESA = ?))");
+    Statement stmt(db,
+                   "SELECT 1 FROM USUARIO u WHERE u.NMUSUARIO = ? AND (u.IDTODAS = 'S' OR EXISTS "
+                   "(SELECT 1 FROM USUARIOEMPRESA e WHERE e.NMUSUARIO = u.NMUSUARIO AND e.CDEMPRESA = ?))");
     stmt.bind(1, call.user).bind(2, empresa);
     if (!stmt.step()) {
         throw net::RpcError(net::rpc_code::AccessDenied, "O usuário '" + call.user +
@@ -273,8 +274,9 @@ std::optional<std::string> CredentialCheck::check(std::string_view authorization
 
 std::vector<unsigned char> CredentialCheck::digestOf(std::string_view credentials) const {
     std::vector<unsigned char> digest(crypto_generichash_BYTES);
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(credentials.data()),
-                       credentials.size(), key_.data(), key_.size());
+    crypto_generichash(digest.data(), digest.size(),
+                       reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size(),
+                       key_.data(), key_.size());
     return digest;
 }
 
@@ -299,9 +301,10 @@ void CredentialCheck::remember(const std::string& user, std::vector<unsigned cha
     const Clock::time_point now = now_();
     std::erase_if(remembered_, [now](const auto& item) { return item.second.expires <= now; });
     if (remembered_.size() >= MaxRemembered && !remembered_.contains(user)) {
-        const auto oldest = std::min_element(remembered_.begin(), remembered_.end(), [](const auto& a, const auto& b) {
-            return a.second.expires < b.second.expires;
-        });
+        const auto oldest =
+            std::min_element(remembered_.begin(), remembered_.end(), [](const auto& a, const auto& b) {
+                return a.second.expires < b.second.expires;
+            });
         remembered_.erase(oldest);
     }
     remembered_[user] = Remembered{std::move(digest), storedHash, now + Lifetime};

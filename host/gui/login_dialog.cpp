@@ -32,7 +32,8 @@ LoginDialog::LoginDialog(const QString& user, QWidget* parent) : QDialog(parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     // The server refuses an empty password: OK waits for one.
-    connect(password_, &QLineEdit::textChanged, this, [this](const QString& text) { ok_->setEnabled(!text.isEmpty()); });
+    connect(password_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { ok_->setEnabled(!text.isEmpty()); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel("Informe a senha para conectar ao servidor de aplicação.", this));

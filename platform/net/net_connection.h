@@ -36,8 +36,8 @@ class ERemoteError : public std::runtime_error {
 // screen opens.
 struct TransportOptions {
     bool tls = false;
-    std::string caFile;            // empty: the system's store
-    int timeoutSeconds = 60;       // a call fails after this long without a byte
+    std::string caFile;      // empty: the system's store
+    int timeoutSeconds = 60; // a call fails after this long without a byte
     int connectTimeoutSeconds = 5;
     std::string user;                      // empty: no credentials sent
     std::function<std::string()> password; // asked once, when first needed; the result is kept

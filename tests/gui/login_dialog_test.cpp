@@ -33,7 +33,8 @@ class LoginDialogTest : public GuiTest {
 };
 
 TEST_F(LoginDialogTest, ThePasswordTypedInTheDialogIsSentAndKept) {
-    const host::CredentialsInstalled credentials("ana", [this](const std::string& user) { return qt->askPassword(user); });
+    const host::CredentialsInstalled credentials(
+        "ana", [this](const std::string& user) { return qt->askPassword(user); });
     expectDialog([](QDialog& dialog) {
         auto* login = qobject_cast<gui::LoginDialog*>(&dialog);
         ASSERT_NE(login, nullptr) << "expected the login dialog";
@@ -49,7 +50,8 @@ TEST_F(LoginDialogTest, ThePasswordTypedInTheDialogIsSentAndKept) {
 }
 
 TEST_F(LoginDialogTest, EscapeGivesNoPasswordAndTheCallFails) {
-    const host::CredentialsInstalled credentials("ana", [this](const std::string& user) { return qt->askPassword(user); });
+    const host::CredentialsInstalled credentials(
+        "ana", [this](const std::string& user) { return qt->askPassword(user); });
     expectDialog([](QDialog& dialog) {
         ASSERT_NE(qobject_cast<gui::LoginDialog*>(&dialog), nullptr) << "expected the login dialog";
         pressKey(Qt::Key_Escape);

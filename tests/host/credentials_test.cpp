@@ -38,12 +38,12 @@ class HostCredentials : public ::testing::Test {
     }
 
     std::vector<std::string> exportArgs(const std::string& user) {
-        return {hostBin,          "--config", config(user).string(),
-                "export",         "--tax",    "01",
-                "--company",      "01",       "--registration",
-                "251234567",      "--from",   "01/2009",
-                "--to",           "03/2009",  "--file",
-                "DIME0309.TXT",   "--today",  "2009-04-15"};
+        return {hostBin,        "--config", config(user).string(),
+                "export",       "--tax",    "01",
+                "--company",    "01",       "--registration",
+                "251234567",    "--from",   "01/2009",
+                "--to",         "03/2009",  "--file",
+                "DIME0309.TXT", "--today",  "2009-04-15"};
     }
 
     RunResult host(const std::string& user, const std::vector<std::string>& environment) {
@@ -76,8 +76,13 @@ TEST_F(HostCredentials, RefusedOrMissingCredentialsEndTheRunWithTheHostsFailure)
     };
     const std::vector<Case> cases{
         {"wrong password", "ana", {"DIMESC_PASSWORD=errada"}, "failure: Usuário ou senha inválidos."},
-        {"no user in the settings", "", {"DIMESC_PASSWORD=" + AnaPassword}, "failure: Usuário ou senha inválidos."},
-        {"no password and no terminal", "ana", {},
+        {"no user in the settings",
+         "",
+         {"DIMESC_PASSWORD=" + AnaPassword},
+         "failure: Usuário ou senha inválidos."},
+        {"no password and no terminal",
+         "ana",
+         {},
          "failure: Não há terminal para pedir a senha do usuário 'ana' do servidor de aplicação: defina a "
          "variável de ambiente DIMESC_PASSWORD com a senha."},
     };
@@ -134,7 +139,8 @@ TEST_F(HostCredentials, ThePasswordIsAskedOnTheTerminalWithoutEcho) {
         }
         _exit(127);
     }
-    const std::string seen = answerOnTerminal(terminal, "Senha do usuário 'ana' no servidor de aplicação: ", AnaPassword);
+    const std::string seen =
+        answerOnTerminal(terminal, "Senha do usuário 'ana' no servidor de aplicação: ", AnaPassword);
     close(terminal);
 
     EXPECT_EQ(waitForChild(pid), 0) << seen;

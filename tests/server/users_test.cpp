@@ -26,8 +26,8 @@ const std::string BobPassword = "a:b:c"; // the password may hold colons
 
 std::string base64(std::string_view text) {
     std::string out(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                      text.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1);
     return out;
 }
@@ -101,9 +101,9 @@ class UsersTest : public ServerTest {
         if (!authorization.empty()) {
             headers.emplace("Authorization", authorization);
         }
-        const auto reply = client.Post("/rpc/" + std::string(contract::ServerObject), headers,
-                                       R"({"jsonrpc":"2.0","id":1,"method":"GetLivroMag","params":[]})",
-                                       "application/json");
+        const auto reply =
+            client.Post("/rpc/" + std::string(contract::ServerObject), headers,
+                        R"({"jsonrpc":"2.0","id":1,"method":"GetLivroMag","params":[]})", "application/json");
         if (!reply) {
             return 0;
         }
@@ -237,7 +237,8 @@ TEST_F(UsersTest, TheAuditRecordsTheRunAndTheChangedFieldNames) {
     Row changed = DemoRecord;
     changed[2] = "00077"; // STCLASSE
     changed[3] = "31";    // STNUMTRAB
-    call("SetParam", {net::Arg::val(data::DeltaPacket{recordFields(), {{data::ChangeOp::Modify, DemoRecord, changed}}})});
+    call("SetParam",
+         {net::Arg::val(data::DeltaPacket{recordFields(), {{data::ChangeOp::Modify, DemoRecord, changed}}})});
 
     Database db(dbPath);
     const std::vector<AuditEntry> entries = readAudit(db, {});
@@ -247,7 +248,8 @@ TEST_F(UsersTest, TheAuditRecordsTheRunAndTheChangedFieldNames) {
               "ana\t01\t251234567\texport\trun=" + std::to_string(run) + " lines=26");
     EXPECT_EQ(auditLine(entries[1]).substr(20), "ana\t01\t251234567\tparam\tmodify STCLASSE,STNUMTRAB");
     for (const AuditEntry& entry : entries) {
-        EXPECT_TRUE(std::regex_match(entry.time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)"))) << entry.time;
+        EXPECT_TRUE(std::regex_match(entry.time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")))
+            << entry.time;
     }
     EXPECT_EQ(readAudit(db, {std::string("02"), std::nullopt}).size(), 0u);
     EXPECT_EQ(readAudit(db, {std::nullopt, std::string("2999-01-01")}).size(), 0u);
@@ -269,12 +271,13 @@ TEST(SafeListening, OnlyLoopbackIsServedWithoutTlsAndUsers) {
         }
         return std::string();
     };
-    EXPECT_THAT(refusal("0.0.0.0", false), ::testing::AllOf(::testing::HasSubstr("TLS"), ::testing::HasSubstr("user")));
+    EXPECT_THAT(refusal("0.0.0.0", false),
+                ::testing::AllOf(::testing::HasSubstr("TLS"), ::testing::HasSubstr("user")));
     EXPECT_THAT(refusal("::", true), ::testing::AllOf(::testing::Not(::testing::HasSubstr("TLS")),
                                                       ::testing::HasSubstr("user add")));
     addUser(db, "ana", AnaPassword, {});
-    EXPECT_THAT(refusal("192.168.10.20", false), ::testing::AllOf(::testing::HasSubstr("TLS"),
-                                                                  ::testing::Not(::testing::HasSubstr("user"))));
+    EXPECT_THAT(refusal("192.168.10.20", false),
+                ::testing::AllOf(::testing::HasSubstr("TLS"), ::testing::Not(::testing::HasSubstr("user"))));
     EXPECT_EQ(refusal("192.168.10.20", true), "");
 }
 

@@ -47,23 +47,7 @@ class KeptPassword {
         if (options.user.empty()) {
             return std::nullopt;
         }
-        std::lock_guard lock(mutex_);
-        if (keptFor_ != options.user) {
-            password_.reset();
-            keptFor_ = options.user;
-        }
-        if (!password_) {
-            if (!options.password) {
-                throw ERemoteError(ERemoteError::Unauthorized,
-                                   "Não há como obter a senha do usuário '" + options.user + "'.");
-            }
-            try {
-                password_ = options.password();
-            } catch (const std::exception& e) {
-                throw ERemoteError(ERemoteError::Unauthorized, e.what());
-            }
-        }
-        return httplib::make_basic_authentication_header(options.user, *password_).second;
+        return httplib::make_basic_authentication_header(options.user, passwordOf(options)).second;
     }
 
     void forget() {
@@ -72,6 +56,30 @@ class KeptPassword {
     }
 
   private:
+    // The prompt runs unlocked: a dialog's event loop may make another call meanwhile.
+    std::string passwordOf(const TransportOptions& options) {
+        {
+            std::lock_guard lock(mutex_);
+            if (password_ && keptFor_ == options.user) {
+                return *password_;
+            }
+        }
+        if (!options.password) {
+            throw ERemoteError(ERemoteError::Unauthorized,
+                               "Não há como obter a senha do usuário '" + options.user + "'.");
+        }
+        std::string asked;
+        try {
+            asked = options.password();
+        } catch (const std::exception& e) {
+            throw ERemoteError(ERemoteError::Unauthorized, e.what());
+        }
+        std::lock_guard lock(mutex_);
+        keptFor_ = options.user;
+        password_ = asked;
+        return asked;
+    }
+
     std::mutex mutex_;
     std::string keptFor_;
     std::optional<std::string> password_;

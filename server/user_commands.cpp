@@ -171,11 +171,13 @@ int UserCommands::runUser(const CLI::App& command, std::istream& in, std::ostrea
         // The name is checked before a password is asked for.
         requireValidUserName(options_.name);
         std::string password = readPassword(in);
+        const Wiped wipe(password);
         addUser(db, options_.name, password, {options_.all, options_.companies});
         out << "dimesc-server: user " << options_.name
             << " added (companies: " << companiesText({options_.all, options_.companies}) << ")" << std::endl;
     } else if (&command == passwd_) {
         std::string password = readPassword(in);
+        const Wiped wipe(password);
         changePassword(db, options_.name, password);
         out << "dimesc-server: password of " << options_.name << " changed" << std::endl;
     } else if (&command == remove_) {

@@ -21,18 +21,6 @@ void initSodium() {
     }
 }
 
-// Wipes a secret held in a string when it goes out of scope.
-class Wiped {
-  public:
-    explicit Wiped(std::string& secret) : secret_(secret) {}
-    ~Wiped() { sodium_memzero(secret_.data(), secret_.size()); }
-    Wiped(const Wiped&) = delete;
-    Wiped& operator=(const Wiped&) = delete;
-
-  private:
-    std::string& secret_;
-};
-
 std::optional<std::string> storedHashOf(Database& db, const std::string& name) {
     Statement stmt(db, "SELECT HASHSENHA FROM USUARIO WHERE NMUSUARIO = ?");
     stmt.bind(1, name);
@@ -93,6 +81,10 @@ const std::string& unknownUserHash() {
 }
 
 } // namespace
+
+Wiped::~Wiped() {
+    sodium_memzero(secret_.data(), secret_.size());
+}
 
 void createUserTables(Database& db) {
     db.exec("CREATE TABLE IF NOT EXISTS USUARIO (NMUSUARIO TEXT NOT NULL PRIMARY KEY, "
@@ -221,8 +213,8 @@ void requireCompany(Database& db, const net::CallContext& call, std::string_view
     }
 }
 
-CredentialCheck::CredentialCheck(std::string dbPath, std::function<Clock::time_point()> now)
-    : dbPath_(std::move(dbPath)), now_(std::move(now)), key_(crypto_generichash_KEYBYTES) {
+CredentialCheck::CredentialCheck(std::string dbPath)
+    : dbPath_(std::move(dbPath)), key_(crypto_generichash_KEYBYTES) {
     initSodium();
     crypto_generichash_keygen(key_.data());
 }
@@ -289,7 +281,7 @@ bool CredentialCheck::remembered(const std::string& user, const std::vector<unsi
         return false;
     }
     const Remembered& entry = it->second;
-    if (entry.expires <= now_() || entry.storedHash != storedHash) {
+    if (entry.expires <= Clock::now() || entry.storedHash != storedHash) {
         remembered_.erase(it);
         return false;
     }
@@ -299,7 +291,7 @@ bool CredentialCheck::remembered(const std::string& user, const std::vector<unsi
 void CredentialCheck::remember(const std::string& user, std::vector<unsigned char> digest,
                                const std::string& storedHash) {
     std::lock_guard lock(mutex_);
-    const Clock::time_point now = now_();
+    const Clock::time_point now = Clock::now();
     std::erase_if(remembered_, [now](const auto& item) { return item.second.expires <= now; });
     if (remembered_.size() >= MaxRemembered && !remembered_.contains(user)) {
         const auto oldest =

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,6 +42,18 @@ void removeUser(Database& db, const std::string& name);
 std::vector<UserInfo> listUsers(Database& db); // by name
 bool hasUsers(Database& db);
 
+// Wipes a password held in a string when it goes out of scope.
+class Wiped {
+  public:
+    explicit Wiped(std::string& secret) : secret_(secret) {}
+    ~Wiped();
+    Wiped(const Wiped&) = delete;
+    Wiped& operator=(const Wiped&) = delete;
+
+  private:
+    std::string& secret_;
+};
+
 std::string hashPassword(std::string_view password);
 bool passwordMatches(const std::string& storedHash, std::string_view password);
 
@@ -61,7 +72,7 @@ class CredentialCheck {
     static constexpr std::size_t MaxRemembered = 256;
     static constexpr std::size_t MaxHeaderBytes = 1024;
 
-    explicit CredentialCheck(std::string dbPath, std::function<Clock::time_point()> now = &Clock::now);
+    explicit CredentialCheck(std::string dbPath);
 
     // Never raises: a database failure refuses the request and is reported on standard error.
     std::optional<std::string> operator()(std::string_view authorization, const std::string& peer);
@@ -81,7 +92,6 @@ class CredentialCheck {
     bool verifySlowly(const std::string& storedHash, std::string_view password);
 
     std::string dbPath_;
-    std::function<Clock::time_point()> now_;
     std::vector<unsigned char> key_; // random, this process only
     std::mutex mutex_;
     std::map<std::string, Remembered> remembered_;

@@ -93,6 +93,13 @@ TEST_F(HostCredentials, RefusedOrMissingCredentialsEndTheRunWithTheHostsFailure)
         EXPECT_EQ(run.errLines, std::vector<std::string>{c.line});
         EXPECT_FALSE(exported());
     }
+    // Whatever the server logs, no password is in it.
+    server->stop();
+    for (const char* log : {"server.out", "server.err"}) {
+        const std::string text = readFile(dir / log);
+        EXPECT_EQ(text.find("errada"), std::string::npos) << text;
+        EXPECT_EQ(text.find(AnaPassword), std::string::npos) << text;
+    }
 }
 
 // Everything the child writes on its terminal until it ends, after answering its prompt with `typed`.

@@ -237,23 +237,35 @@ TEST_F(UsersTest, TheAuditRecordsTheRunAndTheChangedFieldNames) {
     Row changed = DemoRecord;
     changed[2] = "00077"; // STCLASSE
     changed[3] = "31";    // STNUMTRAB
-    call("SetParam",
-         {net::Arg::val(data::DeltaPacket{recordFields(), {{data::ChangeOp::Modify, DemoRecord, changed}}})});
+    Row other = withCompany(DemoRecord, "01", "252987654");
+    other[4] = std::nullopt; // STTIPODECLARACAO unset
+    const auto setParam = [&](data::ChangeOp op, const Row& oldRow, const Row& newRow) {
+        call("SetParam", {net::Arg::val(data::DeltaPacket{recordFields(), {{op, oldRow, newRow}}})});
+    };
+    setParam(data::ChangeOp::Modify, DemoRecord, changed);
+    setParam(data::ChangeOp::Insert, {}, other);
+    setParam(data::ChangeOp::Delete, other, {});
 
     Database db(dbPath);
     const std::vector<AuditEntry> entries = readAudit(db, {});
-    ASSERT_EQ(entries.size(), 2u);
     const std::int64_t run = count("SELECT MAX(NRSEQARQMAG) FROM ARQMAG");
-    EXPECT_EQ(auditLine(entries[0]).substr(20),
-              "ana\t01\t251234567\texport\trun=" + std::to_string(run) + " lines=26");
-    EXPECT_EQ(auditLine(entries[1]).substr(20), "ana\t01\t251234567\tparam\tmodify STCLASSE,STNUMTRAB");
+    const std::vector<std::string> expected{
+        "ana\t01\t251234567\texport\trun=" + std::to_string(run) + " lines=26",
+        "ana\t01\t251234567\tparam\tmodify STCLASSE,STNUMTRAB",
+        "ana\t01\t252987654\tparam\tinsert STCLASSE,STNUMTRAB,STTIPOREGIME,STCONSOLIDADA,STCENTRALIZADA,"
+        "STMOVIMENTO,STTRIBUTARIO,STESCCONTABIL,STINCFISCAL,STGERINVENTARIO,STTPATIVIDADE",
+        "ana\t01\t252987654\tparam\tdelete",
+    };
+    std::vector<std::string> lines;
     for (const AuditEntry& entry : entries) {
         EXPECT_TRUE(std::regex_match(entry.time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")))
             << entry.time;
+        lines.push_back(auditLine(entry).substr(entry.time.size() + 1));
     }
+    EXPECT_EQ(lines, expected);
     EXPECT_EQ(readAudit(db, {std::string("02"), std::nullopt}).size(), 0u);
     EXPECT_EQ(readAudit(db, {std::nullopt, std::string("2999-01-01")}).size(), 0u);
-    EXPECT_EQ(readAudit(db, {std::string("01"), std::string("2000-01-01")}).size(), 2u);
+    EXPECT_EQ(readAudit(db, {std::string("01"), std::string("2000-01-01")}).size(), 4u);
 }
 
 TEST(SafeListening, OnlyLoopbackIsServedWithoutTlsAndUsers) {

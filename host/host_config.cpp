@@ -64,6 +64,8 @@ int takeValue(void* user, const char* section, const char* name, const char* val
             state.badValue =
                 "[AppServer] Timeout '" + std::string(value) + "' is not a number of seconds (1 to 86400)";
         }
+    } else if (key == "AppServer.User") {
+        state.config.appServerUser = value;
     } else if (key == "Database.Driver") {
         state.config.databaseDriver = value;
     } else if (key == "Database.Path") {

@@ -8,6 +8,7 @@
 //     Tls=0                  (1: HTTPS, the server's certificate checked against CaFile, else the system's)
 //     CaFile=
 //     Timeout=60             (seconds a call may wait without a byte from the server)
+//     User=                  (password: $DIMESC_PASSWORD, else asked)
 
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,7 @@ struct HostConfig {
     bool appServerTls = false;
     std::string appServerCaFile;
     int appServerTimeout = 60;
+    std::string appServerUser; // empty: the server asks for no credentials
     std::string databaseDriver = "sqlite";
     std::string databasePath = "dimesc.db";
     std::string databaseConnection; // postgresql: a libpq connection string or URI

@@ -6,6 +6,7 @@
 
 #include "host/cli_services.h"
 #include "host/command_line.h"
+#include "host/credentials.h"
 #include "host/export_driver.h"
 #include "host/host_config.h"
 #include "host/host_errors.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
         if (commandLine.today) {
             dimesc::ui::Application().clock().setToday(*commandLine.today);
         }
+        const CredentialsInstalled credentials(config.appServerUser, askOnTerminal);
         CliServices services(std::cerr);
         HostSession session(config, services);
         return runExport(session, services, commandLine.request);

@@ -11,9 +11,12 @@
 #include <CLI/CLI.hpp>
 
 #include "contracts/rdm_dime_sc.h"
+#include "server/audit.h"
 #include "server/reference_server.h"
 #include "server/schema.h"
 #include "server/storage.h"
+#include "server/user_commands.h"
+#include "server/users.h"
 
 namespace {
 
@@ -54,6 +57,7 @@ struct ServeOptions {
     std::string outputDir;
     std::string tlsCert;
     std::string tlsKey;
+    bool insecure = false;
 };
 
 // Every connection is a descriptor: take all the kernel allows, so the connection bound is the server's.
@@ -74,6 +78,9 @@ void logLine(const std::string& line) {
 }
 
 int serve(const ServeOptions& options) {
+    if (!options.insecure) {
+        dimesc::server::requireSafeListening(options.endpoint.host, !options.tlsCert.empty(), options.dbPath);
+    }
     const sigset_t signals = blockStopSignals();
     raiseDescriptorLimit();
     if (!options.outputDir.empty()) {
@@ -109,6 +116,8 @@ int initDb(const InitOptions& options) {
     using namespace dimesc::server;
     Database db(options.dbPath, Database::Mode::Create);
     createSchema(db);
+    createUserTables(db);
+    createAuditTable(db);
     if (options.demo) {
         loadDemoData(db);
     }
@@ -140,6 +149,8 @@ int main(int argc, char** argv) {
     auto* tlsKey = app.add_option("--tls-key", serveOptions.tlsKey, "PEM private key of --tls-cert");
     tlsCert->needs(tlsKey);
     tlsKey->needs(tlsCert);
+    app.add_flag("--insecure", serveOptions.insecure,
+                 "listen on a network address even without TLS or without users");
 
     InitOptions init;
     CLI::App* initCmd = app.add_subcommand("init-db", "create the schema (and the demo or large data)");
@@ -150,9 +161,11 @@ int main(int argc, char** argv) {
     initCmd->add_option("--line-width", init.lineWidth, "approximate width of those lines")
         ->check(CLI::Range(1, dimesc::contract::registro::DSREGARQMAGSize));
 
+    const dimesc::server::UserCommands userCommands(app);
+
     try {
         app.parse(argc, argv);
-        if (!initCmd->parsed()) {
+        if (!initCmd->parsed() && !userCommands.given()) {
             if (dbPath.empty()) {
                 throw CLI::RequiredError("--db");
             }
@@ -164,6 +177,9 @@ int main(int argc, char** argv) {
     }
 
     try {
+        if (const auto status = userCommands.run(std::cin, std::cout)) {
+            return *status;
+        }
         return initCmd->parsed() ? initDb(init) : serve(serveOptions);
     } catch (const std::exception& e) {
         std::cerr << "dimesc-server: error: " << e.what() << std::endl;

@@ -8,9 +8,11 @@
 #include "platform/net/codec.h"
 #include "platform/net/rpc_server.h"
 #include "server/arguments.h"
+#include "server/audit.h"
 #include "server/packets.h"
 #include "server/rdm_dime_sc.h"
 #include "server/storage.h"
+#include "server/users.h"
 
 namespace dimesc::server {
 
@@ -199,9 +201,52 @@ void deleteRecord(Database& db, const ParamRow& oldRow) {
     }
 }
 
+// Every company a change touches, the one it leaves and the one it goes to.
+void requireCompanies(Database& db, const net::CallContext& call, const std::vector<ParamChange>& changes) {
+    for (const ParamChange& change : changes) {
+        if (change.op != data::ChangeOp::Insert) {
+            requireCompany(db, call, *change.oldRow[EmpresaField]);
+        }
+        if (change.op != data::ChangeOp::Delete) {
+            requireCompany(db, call, *change.newRow[EmpresaField]);
+        }
+    }
+}
+
+// What the audit says of a change: its kind and the names of the fields it sets or changes.
+std::string changeDetail(const ParamChange& change) {
+    std::string names;
+    for (std::size_t i = 0; i < FieldCount; ++i) {
+        const bool changed =
+            change.op == data::ChangeOp::Insert
+                ? i != EmpresaField && i != InscricaoField && change.newRow[i].has_value()
+                : change.op == data::ChangeOp::Modify && change.oldRow[i] != change.newRow[i];
+        if (changed) {
+            names += names.empty() ? " " : ",";
+            names += param::Record[i].name;
+        }
+    }
+    switch (change.op) {
+    case data::ChangeOp::Insert:
+        return "insert" + names;
+    case data::ChangeOp::Modify:
+        return "modify" + names;
+    case data::ChangeOp::Delete:
+        return "delete";
+    }
+    return {};
+}
+
+void auditChange(Database& db, const net::CallContext& call, const ParamChange& change) {
+    const ParamRow& key = change.op == data::ChangeOp::Insert ? change.newRow : change.oldRow;
+    recordAudit(
+        db,
+        {{}, call.user, *key[EmpresaField], *key[InscricaoField], audit_kind::Param, changeDetail(change)});
+}
+
 } // namespace
 
-data::Variant RdmDimeSC::GetParam(std::vector<data::Variant>& args) {
+data::Variant RdmDimeSC::GetParam(std::vector<data::Variant>& args, const net::CallContext& call) {
     const std::string empresa = textArg(args, {contract::method::GetParam, 0, "código da empresa"});
     const std::string inscricao = textArg(args, {contract::method::GetParam, 1, "inscrição"});
     std::vector<StringField> fields;
@@ -209,18 +254,22 @@ data::Variant RdmDimeSC::GetParam(std::vector<data::Variant>& args) {
         fields.push_back({field.name, field.size});
     }
     Database db(dbPath_);
+    requireCompany(db, call, empresa);
     Statement stmt(db,
                    "SELECT " + columnList() + " FROM PARAMDIMESC WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2");
     stmt.bind(1, empresa).bind(2, inscricao);
     return queryPacket(stmt, stringFields(fields));
 }
 
-// The whole delta is one transaction: a refused change leaves every record as it was.
-data::Variant RdmDimeSC::SetParam(std::vector<data::Variant>& args) {
+// The whole delta is one transaction, its audit rows included: a refused change leaves every record as
+// it was, and a delta touching a company the user was not given changes nothing.
+data::Variant RdmDimeSC::SetParam(std::vector<data::Variant>& args, const net::CallContext& call) {
     const std::vector<ParamChange> changes = readChanges(deltaArg(args, DeltaArg));
     Database db(dbPath_);
+    requireCompanies(db, call, changes);
     Transaction tx(db, Transaction::Kind::Write);
     for (const ParamChange& change : changes) {
+        auditChange(db, call, change);
         switch (change.op) {
         case data::ChangeOp::Insert:
             insertRecord(db, change.newRow);

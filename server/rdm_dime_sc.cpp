@@ -51,10 +51,11 @@ std::vector<data::FieldDef> livroMagFields() {
 using Args = std::vector<data::Variant>;
 
 // A failing database reaches the user's error display: say in Portuguese what failed, keep the detail.
-net::RpcServer::Method withDatabaseErrorsExplained(std::string_view method, net::RpcServer::Method fn) {
-    return [name = std::string(method), fn = std::move(fn)](Args& args) {
+net::RpcServer::ContextMethod withDatabaseErrorsExplained(std::string_view method,
+                                                          net::RpcServer::ContextMethod fn) {
+    return [name = std::string(method), fn = std::move(fn)](Args& args, const net::CallContext& call) {
         try {
-            return fn(args);
+            return fn(args, call);
         } catch (const StorageError& e) {
             throw std::runtime_error("Falha no banco de dados do servidor de aplicação em " + name + ": " +
                                      e.what());
@@ -75,17 +76,23 @@ RdmDimeSC::RdmDimeSC(std::string dbPath, const std::string& outputDir, StagingLi
 void RdmDimeSC::registerWith(net::RpcServer& server) {
     namespace method = contract::method;
     const std::string object(contract::ServerObject);
-    const auto add = [&](std::string_view name, int argCount, net::RpcServer::Method fn) {
+    using Call = const net::CallContext&;
+    const auto add = [&](std::string_view name, int argCount, net::RpcServer::ContextMethod fn) {
         server.addMethod(object, std::string(name), argCount,
                          withDatabaseErrorsExplained(name, std::move(fn)));
     };
-    add(method::GetParam, contract::GetParamArgs, [this](Args& args) { return GetParam(args); });
-    add(method::SetParam, contract::SetParamArgs, [this](Args& args) { return SetParam(args); });
-    add(method::GetTipoDemo, contract::GetTipoDemoArgs, [this](Args& args) { return GetTipoDemo(args); });
-    add(method::GetLivroMag, contract::GetLivroMagArgs, [this](Args& args) { return GetLivroMag(args); });
+    add(method::GetParam, contract::GetParamArgs,
+        [this](Args& args, Call call) { return GetParam(args, call); });
+    add(method::SetParam, contract::SetParamArgs,
+        [this](Args& args, Call call) { return SetParam(args, call); });
+    add(method::GetTipoDemo, contract::GetTipoDemoArgs,
+        [this](Args& args, Call) { return GetTipoDemo(args); });
+    add(method::GetLivroMag, contract::GetLivroMagArgs,
+        [this](Args& args, Call) { return GetLivroMag(args); });
     add(method::GetVfLivroMag, contract::GetVfLivroMagArgs,
-        [this](Args& args) { return GetVfLivroMag(args); });
-    add(method::GetRegistro, contract::GetRegistroArgs, [this](Args& args) { return GetRegistro(args); });
+        [this](Args& args, Call) { return GetVfLivroMag(args); });
+    add(method::GetRegistro, contract::GetRegistroArgs,
+        [this](Args& args, Call call) { return GetRegistro(args, call); });
     server.setDescription(object, openRpcDocument());
 }
 

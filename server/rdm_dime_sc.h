@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/data/variant.h"
+#include "platform/net/call_context.h"
 #include "server/background_threads.h"
 #include "server/staging_store.h"
 
@@ -22,12 +23,14 @@ class RdmDimeSC {
 
     void registerWith(net::RpcServer& server);
 
-    data::Variant GetParam(std::vector<data::Variant>& args);
-    data::Variant SetParam(std::vector<data::Variant>& args);
+    // The methods that name a company refuse one the caller's user was not given (-32001), and record
+    // what they did in the audit trail.
+    data::Variant GetParam(std::vector<data::Variant>& args, const net::CallContext& call);
+    data::Variant SetParam(std::vector<data::Variant>& args, const net::CallContext& call);
     data::Variant GetTipoDemo(std::vector<data::Variant>& args);
     data::Variant GetLivroMag(std::vector<data::Variant>& args);
     data::Variant GetVfLivroMag(std::vector<data::Variant>& args);
-    data::Variant GetRegistro(std::vector<data::Variant>& args);
+    data::Variant GetRegistro(std::vector<data::Variant>& args, const net::CallContext& call);
 
     // The directory as GetRegistro names it: absolute and ending with a separator; empty when none.
     const std::string& outputDir() const { return outputDir_; }

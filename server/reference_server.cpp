@@ -7,7 +7,9 @@
 #include <stdexcept>
 
 #include "platform/net/rpc_server.h"
+#include "server/audit.h"
 #include "server/storage.h"
+#include "server/users.h"
 
 namespace dimesc::server {
 
@@ -53,11 +55,21 @@ int ReferenceServer::start(const std::string& host, int port) {
         throw std::logic_error("server already started");
     }
     checkDatabase(dbPath_);
+    {
+        // A database made before users and the audit trail existed gets their tables here.
+        Database db(dbPath_);
+        createUserTables(db);
+        createAuditTable(db);
+    }
+    credentials_ = std::make_shared<CredentialCheck>(dbPath_);
     auto rpc = std::make_unique<net::RpcServer>();
     rpc->setHttpLimits(transport_.limits);
     rpc->setTls(transport_.tls);
     rpc->setLog(transport_.log);
     object_.registerWith(*rpc);
+    rpc->setAuthenticator([check = credentials_](std::string_view authorization, const std::string& peer) {
+        return (*check)(authorization, peer);
+    });
     const int bound = rpc->listen(host, port);
     rpc->start();
     rpc_ = std::move(rpc);

@@ -22,6 +22,9 @@ struct TransportSettings {
     net::HttpServer::Log log; // none: no request log
 };
 
+class CredentialCheck;
+
+// Once the database holds a user, every request must carry the credentials of one (HTTP Basic).
 class ReferenceServer {
   public:
     ReferenceServer(std::string dbPath, const std::string& outputDir, StagingLimits staging = {});
@@ -41,6 +44,7 @@ class ReferenceServer {
     std::string dbPath_;
     RdmDimeSC object_;
     TransportSettings transport_;
+    std::shared_ptr<CredentialCheck> credentials_;
     std::unique_ptr<net::RpcServer> rpc_;
 };
 

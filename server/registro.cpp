@@ -8,10 +8,12 @@
 #include "platform/net/codec.h"
 #include "platform/net/rpc_server.h"
 #include "server/arguments.h"
+#include "server/audit.h"
 #include "server/background_threads.h"
 #include "server/declaration.h"
 #include "server/rdm_dime_sc.h"
 #include "server/storage.h"
+#include "server/users.h"
 
 namespace dimesc::server {
 
@@ -153,6 +155,8 @@ class StagingSink : public LineSink {
   public:
     StagingSink(StagedDeclaration& staged, std::stop_token stop) : staged_(staged), stop_(std::move(stop)) {}
 
+    std::int64_t lines() const { return lines_; }
+
     void addLine(std::string_view line) override {
         if (++lines_ % 4096 == 0 && stop_.stop_requested()) {
             throw std::runtime_error("A geração da declaração foi interrompida: o servidor está parando.");
@@ -166,19 +170,33 @@ class StagingSink : public LineSink {
     std::int64_t lines_ = 0;
 };
 
+// The run is audited before its last page is let go, so a client that has its whole file finds it there.
+void auditRun(const std::string& dbPath, const std::string& user, const DeclarationRequest& r,
+              std::int64_t sequence, std::int64_t lines) {
+    Database db(dbPath);
+    recordAudit(db, {{},
+                     user,
+                     r.empresa,
+                     r.inscricao,
+                     audit_kind::Export,
+                     "run=" + std::to_string(sequence) + " lines=" + std::to_string(lines)});
+}
+
 // Null when a month of the period has no locked map. Otherwise the build goes on in the background, in the
 // snapshot in which the maps were found locked.
-std::shared_ptr<const StagedDeclaration>
-startBuild(const std::string& dbPath, const DeclarationRequest& request, BackgroundThreads& background) {
+std::shared_ptr<const StagedDeclaration> startBuild(const std::string& dbPath,
+                                                    const DeclarationRequest& request,
+                                                    const std::string& user, BackgroundThreads& background) {
     auto snapshot = std::make_shared<SharedSnapshot>(dbPath, snapshotConnections(request));
     if (!periodLocked(snapshot->connection(0), request)) {
         return nullptr;
     }
     auto staged = std::make_shared<StagedDeclaration>(recordRun(dbPath, request));
-    background.launch([snapshot, staged, request](std::stop_token stop) {
+    background.launch([snapshot, staged, request, user, dbPath](std::stop_token stop) {
         try {
             StagingSink sink(*staged, std::move(stop));
             buildDeclaration(*snapshot, request, sink);
+            auditRun(dbPath, user, request, staged->sequence(), sink.lines());
             staged->finish();
         } catch (...) {
             staged->fail(std::current_exception());
@@ -189,8 +207,12 @@ startBuild(const std::string& dbPath, const DeclarationRequest& request, Backgro
 
 } // namespace
 
-data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args) {
+data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net::CallContext& context) {
     RegistroCall call = readCall(args);
+    {
+        Database db(dbPath_);
+        requireCompany(db, context, call.request.empresa);
+    }
     call.request.classe = normalisedClasse(call.request.classe);
     args[registro::Arg::Classe] = call.request.classe;
 
@@ -201,7 +223,7 @@ data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args) {
             return reply(registro::StatusParam, data::DataPacket{StagedDeclaration::fields(), {}}, outputDir_,
                          false, "");
         }
-        staged = startBuild(dbPath_, call.request, background_);
+        staged = startBuild(dbPath_, call.request, context.user, background_);
         if (!staged) {
             return reply(registro::StatusMapaBloq, data::DataPacket{StagedDeclaration::fields(), {}},
                          outputDir_, false, "");

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/credentials.h"
 #include "host/gui/appearance.h"
 #include "host/gui/main_window.h"
 #include "host/gui/qt_services.h"
@@ -94,6 +95,8 @@ std::optional<int> parseGuiCommandLine(int argc, char** argv, GuiOptions& option
 int runFrontEnd(const host::HostConfig& config, const GuiOptions& options) {
     ViewRegistry views;
     QtServices services(views);
+    const host::CredentialsInstalled credentials(
+        config.appServerUser, [&services](const std::string& user) { return services.askPassword(user); });
     host::HostSession session(config, services);
     MainWindow window(
         session.mainWindow(), [&session] { return session.openModule(); }, views);

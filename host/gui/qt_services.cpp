@@ -4,9 +4,12 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <stdexcept>
+
 #include "host/gui/appearance.h"
 #include "host/gui/form_view.h"
 #include "host/gui/form_windows.h"
+#include "host/gui/login_dialog.h"
 #include "host/gui/pick_dialog.h"
 #include "host/gui/view_registry.h"
 
@@ -35,6 +38,8 @@ void answerUnattended(QDialog& dialog) {
         }
     } else if (qobject_cast<QMessageBox*>(&dialog) != nullptr) {
         dialog.accept();
+    } else if (qobject_cast<LoginDialog*>(&dialog) != nullptr) {
+        dialog.reject();
     }
 }
 
@@ -129,6 +134,16 @@ void QtServices::runDialog(QDialog& dialog) {
     if (behind && behind->isVisible()) {
         behind->activateWindow();
     }
+}
+
+std::string QtServices::askPassword(const std::string& user) {
+    LoginDialog dialog(qtText(user), dialogParent());
+    runDialog(dialog);
+    if (dialog.result() != QDialog::Accepted || dialog.password().isEmpty()) {
+        throw std::runtime_error("A senha do usuário '" + user +
+                                 "' não foi informada; a conexão com o servidor de aplicação foi cancelada.");
+    }
+    return dialog.password().toStdString();
 }
 
 QWidget* QtServices::dialogParent() const {

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 namespace dimesc::net {
 
@@ -90,11 +92,70 @@ std::string certificateCause(long verifyResult, const std::string& host) {
     }
 }
 
+constexpr std::string_view CredentialsRefused = "Usuário ou senha inválidos.";
+
+// The password of transportOptions().user, asked for when the first call needs it and kept for the
+// calls after it; forgotten when the server refuses it, so that the next call asks again.
+class KeptPassword {
+  public:
+    static KeptPassword& instance() {
+        static KeptPassword kept;
+        return kept;
+    }
+
+    // The Authorization header of a request, or nullopt when no user is set.
+    std::optional<std::string> header() {
+        const TransportOptions& options = transportOptions();
+        if (options.user.empty()) {
+            return std::nullopt;
+        }
+        return httplib::make_basic_authentication_header(options.user, passwordOf(options)).second;
+    }
+
+    void forget() {
+        std::lock_guard lock(mutex_);
+        password_.reset();
+    }
+
+  private:
+    // The prompt runs unlocked: a dialog's event loop may make another call meanwhile.
+    std::string passwordOf(const TransportOptions& options) {
+        {
+            std::lock_guard lock(mutex_);
+            if (password_ && keptFor_ == options.user) {
+                return *password_;
+            }
+        }
+        if (!options.password) {
+            throw ERemoteError(ERemoteError::Unauthorized,
+                               "Não há como obter a senha do usuário '" + options.user + "'.");
+        }
+        std::string asked;
+        try {
+            asked = options.password();
+        } catch (const std::exception& e) {
+            throw ERemoteError(ERemoteError::Unauthorized, e.what());
+        }
+        std::lock_guard lock(mutex_);
+        keptFor_ = options.user;
+        password_ = asked;
+        return asked;
+    }
+
+    std::mutex mutex_;
+    std::string keptFor_;
+    std::optional<std::string> password_;
+};
+
 } // namespace
 
 TransportOptions& transportOptions() {
     static TransportOptions options;
     return options;
+}
+
+void forgetPassword() {
+    KeptPassword::instance().forget();
 }
 
 // The HTTP client of an open connection: plain, or TLS with the server's certificate and name checked.
@@ -256,6 +317,9 @@ data::Variant TNetConnection::invoke(const std::string& method, std::vector<Arg>
     request.method = "POST";
     request.path = "/rpc/" + serverName_;
     request.set_header("Content-Type", "application/json");
+    if (const auto authorization = KeptPassword::instance().header()) {
+        request.set_header("Authorization", *authorization);
+    }
     request.body = encodeRequest({id, method, args});
     // A reply page is many megabytes: received into one allocation of the announced length.
     std::string body;
@@ -272,6 +336,10 @@ data::Variant TNetConnection::invoke(const std::string& method, std::vector<Arg>
     if (!reply) {
         throw ERemoteError(ERemoteError::TransportFailure,
                            link_->callFailure(method, reply.error(), Clock::now() - began));
+    }
+    if (reply->status == 401) {
+        KeptPassword::instance().forget();
+        throw ERemoteError(ERemoteError::Unauthorized, std::string(CredentialsRefused));
     }
     if (reply->status != 200) {
         throw ERemoteError(ERemoteError::TransportFailure,

@@ -23,6 +23,7 @@ class ERemoteError : public std::runtime_error {
     static constexpr int ConnectFailed = -32002;
     static constexpr int TransportFailure = -32003;
     static constexpr int BadReply = -32004;
+    static constexpr int Unauthorized = -32005; // the server refused the credentials (HTTP 401)
 
     ERemoteError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
     int code() const { return code_; }
@@ -42,6 +43,9 @@ struct TransportOptions {
     std::function<std::string()> password; // asked once, when first needed; the result is kept
 };
 TransportOptions& transportOptions(); // process-wide
+// Drops the password kept for transportOptions().user: the next call asks for it again. A password the
+// server refuses is dropped the same way.
+void forgetPassword();
 
 class TNetConnection;
 

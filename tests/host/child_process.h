@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,14 +43,17 @@ struct ChildOptions {
     std::filesystem::path workingDir;
     std::filesystem::path outFile;        // standard output
     std::filesystem::path errFile;        // standard error
-    std::vector<std::string> environment; // "NAME=VALUE" added; DIMESC_CONFIG is never inherited
+    std::vector<std::string> environment; // "NAME=VALUE" added; DIMESC_CONFIG and DIMESC_PASSWORD are
+                                          // never inherited
+    bool withoutTerminal = false;         // a session of its own, with no controlling terminal
 };
 
 // Starts `argv` in its own process; returns its pid.
 inline pid_t spawnChild(const std::vector<std::string>& argv, const ChildOptions& options) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::string(*entry).rfind("DIMESC_CONFIG=", 0) != 0) {
+        const std::string_view text = *entry;
+        if (!text.starts_with("DIMESC_CONFIG=") && !text.starts_with("DIMESC_PASSWORD=")) {
             environment.emplace_back(*entry);
         }
     }
@@ -73,7 +77,7 @@ inline pid_t spawnChild(const std::vector<std::string>& argv, const ChildOptions
         const int out = open(options.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(options.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(options.workingDir.c_str()) != 0) {
+            chdir(options.workingDir.c_str()) != 0 || (options.withoutTerminal && setsid() < 0)) {
             _exit(127);
         }
         execve(args[0], args.data(), envp.data());
@@ -100,8 +104,9 @@ struct RunResult {
 
 // Runs the program to its end in `workingDir`, its output kept in files beside it.
 inline RunResult runChild(const std::vector<std::string>& argv, const std::filesystem::path& workingDir,
-                          const std::vector<std::string>& environment = {}) {
-    const ChildOptions options{workingDir, workingDir / "child.out", workingDir / "child.err", environment};
+                          const std::vector<std::string>& environment = {}, bool withoutTerminal = false) {
+    const ChildOptions options{workingDir, workingDir / "child.out", workingDir / "child.err", environment,
+                               withoutTerminal};
     RunResult result;
     result.status = waitForChild(spawnChild(argv, options));
     result.out = readFile(options.outFile);

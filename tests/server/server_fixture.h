@@ -55,6 +55,7 @@ class ServerTest : public ::testing::Test {
 
     ReferenceServer& startServer(const std::string& outDir, StagingLimits staging = {}) {
         server = std::make_unique<ReferenceServer>(dbPath, outDir, staging);
+        server->setTransport(transport);
         port = server->start("127.0.0.1", 0);
         return *server;
     }
@@ -97,6 +98,7 @@ class ServerTest : public ::testing::Test {
     std::string outputDir;
     int port = 0;
     std::unique_ptr<ReferenceServer> server;
+    TransportSettings transport; // set before startServer()
     std::vector<std::unique_ptr<net::TNetConnection>> connections;
 };
 

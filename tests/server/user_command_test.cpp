@@ -1,0 +1,139 @@
+// dimesc-server's administration subcommands through the real program: users (the password as one
+// line of standard input), the audit listing, and the refusal to listen openly.
+
+#include <sys/wait.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "server/audit.h"
+#include "server/users.h"
+#include "tests/server/server_fixture.h"
+
+namespace dimesc::server::testing {
+namespace {
+
+const std::string Program = std::string(DIMESC_BIN_DIR) + "/dimesc-server";
+
+struct Outcome {
+    int status = -1;
+    std::string output; // standard output and error together
+};
+
+class UserCommandTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(run({"init-db", "--db", dbPath}).status, 0); }
+
+    // Runs the program with `input` as its standard input.
+    Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
+        const std::string inputFile = (dir / "input.txt").string();
+        const std::string outputFile = (dir / "output.txt").string();
+        std::ofstream(inputFile, std::ios::binary) << input;
+        std::string command = "'" + Program + "'";
+        for (const std::string& arg : args) {
+            command += " '" + arg + "'";
+        }
+        command += " <'" + inputFile + "' >'" + outputFile + "' 2>&1";
+        const int status = std::system(command.c_str());
+        std::ifstream in(outputFile, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+    }
+
+    std::string storedHash(const std::string& name) {
+        Database db(dbPath);
+        Statement stmt(db, "SELECT HASHSENHA FROM USUARIO WHERE NMUSUARIO = ?");
+        stmt.bind(1, name);
+        return stmt.step() ? std::string(stmt.text(0)) : std::string();
+    }
+
+    TempDir dir;
+    std::string dbPath = (dir / "dimesc.db").string();
+};
+
+TEST_F(UserCommandTest, AddListPasswdAndRemoveUsers) {
+    ASSERT_EQ(run({"user", "add", "--db", dbPath, "ana", "--companies", "01,02"}, "pw da ana\n").status, 0);
+    ASSERT_EQ(run({"user", "add", "--db", dbPath, "bob", "--all"}, "b:o:b\r\n").status, 0);
+
+    // The line break is not part of the password; the hash is a salted Argon2id one.
+    EXPECT_TRUE(passwordMatches(storedHash("ana"), "pw da ana"));
+    EXPECT_TRUE(passwordMatches(storedHash("bob"), "b:o:b"));
+    EXPECT_TRUE(storedHash("ana").starts_with("$argon2id$"));
+
+    const Outcome list = run({"user", "list", "--db", dbPath});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.output, "ana\t01,02\nbob\tall\n");
+
+    ASSERT_EQ(run({"user", "passwd", "--db", dbPath, "ana"}, "nova\n").status, 0);
+    EXPECT_TRUE(passwordMatches(storedHash("ana"), "nova"));
+    EXPECT_FALSE(passwordMatches(storedHash("ana"), "pw da ana"));
+
+    ASSERT_EQ(run({"user", "remove", "--db", dbPath, "bob"}).status, 0);
+    EXPECT_EQ(run({"user", "list", "--db", dbPath}).output, "ana\t01,02\n");
+}
+
+TEST_F(UserCommandTest, RefusesWhatCannotBeDone) {
+    ASSERT_EQ(run({"user", "add", "--db", dbPath, "ana"}, "pw\n").status, 0);
+    const std::string before = storedHash("ana");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {{"user", "add", "--db", dbPath, "ana"}, "outra\n", 1, "exists already"},
+        {{"user", "add", "--db", dbPath, "carla"}, "\n", 1, "may not be empty"},
+        {{"user", "add", "--db", dbPath, "carla"}, "", 1, "no password"},
+        {{"user", "add", "--db", dbPath, "jo:sé"}, "pw\n", 1, "invalid user name"},
+        {{"user", "passwd", "--db", dbPath, "ana"}, "\r\n", 1, "may not be empty"},
+        {{"user", "passwd", "--db", dbPath, "carla"}, "pw\n", 1, "no user 'carla'"},
+        {{"user", "remove", "--db", dbPath, "carla"}, "", 1, "no user 'carla'"},
+        {{"user", "add", "--db", dbPath, "carla", "--all", "--companies", "01"}, "pw\n", 64, ""},
+        {{"user", "add", "--db", dbPath, "carla", "--companies", "01,0 2"}, "pw\n", 64, ""},
+        {{"user", "list"}, "", 64, ""},
+        {{"user"}, "", 64, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Outcome outcome = run(c.args, c.input);
+        EXPECT_EQ(outcome.status, c.status) << outcome.output;
+        EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
+    }
+    EXPECT_EQ(storedHash("ana"), before);
+    EXPECT_EQ(run({"user", "list", "--db", dbPath}).output, "ana\t-\n");
+}
+
+TEST_F(UserCommandTest, AuditListsOneTabSeparatedLinePerAct) {
+    {
+        Database db(dbPath);
+        recordAudit(db, {{}, "", "01", "251234567", audit_kind::Export, "run=1 lines=26"});
+        recordAudit(db, {{}, "ana", "02", "253456789", audit_kind::Param, "modify STCLASSE"});
+    }
+    const Outcome all = run({"audit", "--db", dbPath});
+    ASSERT_EQ(all.status, 0) << all.output;
+    const std::regex lines(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\t-\t01\t251234567\texport\trun=1 lines=26
+\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\tana\t02\t253456789\tparam\tmodify STCLASSE
+)");
+    EXPECT_TRUE(std::regex_match(all.output, lines)) << all.output;
+
+    EXPECT_EQ(run({"audit", "--db", dbPath, "--company", "02"}).output.find("\t01\t"), std::string::npos);
+    EXPECT_EQ(run({"audit", "--db", dbPath, "--since", "2999-01-01"}).output, "");
+    EXPECT_EQ(run({"audit", "--db", dbPath, "--since", "2000-01-01", "--company", "01"}).output,
+              all.output.substr(0, all.output.find('\n') + 1));
+    EXPECT_EQ(run({"audit", "--db", dbPath, "--since", "01/01/2000"}).status, 64);
+}
+
+TEST_F(UserCommandTest, ListeningBeyondLoopbackNeedsTlsAndAUserOrInsecure) {
+    // Refused before anything is bound.
+    const Outcome open = run({"--db", dbPath, "--listen", "0.0.0.0:0"});
+    EXPECT_EQ(open.status, 1);
+    EXPECT_NE(open.output.find("TLS (--tls-cert FILE --tls-key FILE) and a user"), std::string::npos)
+        << open.output;
+    EXPECT_NE(open.output.find("--insecure"), std::string::npos) << open.output;
+}
+
+} // namespace
+} // namespace dimesc::server::testing

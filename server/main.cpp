@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "server/memory_budget.h"
 #include "server/reference_server.h"
 #include "server/schema.h"
 #include "server/storage.h"
@@ -44,9 +45,13 @@ sigset_t blockStopSignals() {
     return signals;
 }
 
-int serve(const std::string& dbPath, const Endpoint& endpoint, const std::string& outputDir) {
+int serve(const std::string& dbPath, const Endpoint& endpoint, const std::string& outputDir,
+          std::size_t memoryBudgetMib) {
     const sigset_t signals = blockStopSignals();
-    dimesc::server::ReferenceServer server(dbPath, outputDir);
+    dimesc::server::boundAllocatorArenas();
+    dimesc::server::StagingLimits limits;
+    limits.memoryBudgetBytes = memoryBudgetMib << 20;
+    dimesc::server::ReferenceServer server(dbPath, outputDir, limits);
     const int port = server.start(endpoint.host, endpoint.port);
     std::cout << "dimesc-server: serving Fis06200.rdmDimeSC on " << endpoint.host << ":" << port
               << " (database " << dbPath << ", output directory "
@@ -94,6 +99,9 @@ int main(int argc, char** argv) {
     app.add_option("--db", dbPath, "SQLite database file");
     app.add_option("--listen", listen, "HOST:PORT to listen on (port 0: any free port)");
     app.add_option("--output-dir", outputDir, "directory named to clients for the declaration files");
+    std::size_t memoryBudgetMib = 1024;
+    app.add_option("--memory-budget", memoryBudgetMib, "memory the server keeps within, in MiB")
+        ->check(CLI::Range(std::size_t{64}, std::size_t{1} << 20));
 
     InitOptions init;
     CLI::App* initCmd = app.add_subcommand("init-db", "create the schema (and the demo or large data)");
@@ -119,7 +127,7 @@ int main(int argc, char** argv) {
     }
 
     try {
-        return initCmd->parsed() ? initDb(init) : serve(dbPath, endpoint, outputDir);
+        return initCmd->parsed() ? initDb(init) : serve(dbPath, endpoint, outputDir, memoryBudgetMib);
     } catch (const std::exception& e) {
         std::cerr << "dimesc-server: error: " << e.what() << std::endl;
         return 1;

@@ -1,6 +1,8 @@
 #pragma once
 // Declarations built by the first call of an export run, kept so that the later calls of the same run
-// page through one snapshot. Bounded: only the most recently used runs stay, and idle runs expire.
+// page through one snapshot. Bounded: only the most recently used runs stay, idle runs expire, and when
+// memory is needed the least recently used run that has been idle a short while (or was sent whole)
+// goes first. A run being paged right now is never dropped. A dropped run's build stops.
 
 #include <chrono>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +19,13 @@
 namespace dimesc::server {
 
 struct StagingLimits {
-    std::size_t maxRuns = 4;
+    std::size_t maxRuns = 16;
     std::chrono::steady_clock::duration maxIdle = std::chrono::hours(1);
+    // Idle this long, a run may be dropped to make room for another.
+    std::chrono::steady_clock::duration idleUnderPressure = std::chrono::seconds(30);
+    // The whole server's memory; the declarations get a share of it (see RdmDimeSC).
+    std::size_t memoryBudgetBytes = std::size_t{1024} << 20;
+    std::size_t buildsAtOnce = 4;
 };
 
 class StagingStore {
@@ -37,6 +45,17 @@ class StagingStore {
     // The declaration named by the continuation text, or null when unknown or expired.
     std::shared_ptr<const StagedDeclaration> find(const std::string& continuation);
 
+    // As find, with the run leased to the caller in the same step, so it cannot be dropped in between.
+    struct Leased {
+        std::shared_ptr<const StagedDeclaration> declaration;
+        std::optional<StagedDeclaration::Lease> lease;
+    };
+    Leased lease(const std::string& continuation);
+
+    // Drops the least recently used run that is not being paged and has been idle for
+    // idleUnderPressure or was sent whole; false when there is none.
+    bool dropIdleRun();
+
     std::size_t size() const;
 
   private:
@@ -48,13 +67,17 @@ class StagingStore {
 
     void evictIdle(Clock::time_point now, Runs& dropped);
     void evictLeastRecent(Runs& dropped);
+    using Entries = std::map<std::string, Entry>;
+    // The least recently used entry that `may` allows, or end().
+    Entries::iterator leastRecent(const std::function<bool(const Entry&)>& may);
+    void drop(Entries::iterator it, Runs& dropped);
     void release(Runs&& dropped);
 
     StagingLimits limits_;
     Now now_;
     Release release_;
     mutable std::mutex mutex_;
-    std::map<std::string, Entry> entries_;
+    Entries entries_;
     std::uint64_t uses_ = 0;
 };
 

@@ -134,8 +134,13 @@ void StagedDeclaration::fail(std::exception_ptr error) {
 }
 
 void StagedDeclaration::publishOpenPage(bool lineFollows) {
-    Page page{std::move(*open_).finish(), 0, 0};
+    data::EncodedValue finished = std::move(*open_).finish();
     open_.reset();
+    // The first page grew without knowing its size and may hold up to twice its text.
+    if (finished.text.capacity() > finished.text.size() + finished.text.size() / 4) {
+        finished.text.shrink_to_fit();
+    }
+    Page page{std::move(finished), 0, 0};
     const std::string& text = page.encoded.asEncoded().text;
     page.bytes = text.size();
     lastPageBytes_ = text.size();
@@ -179,6 +184,12 @@ void StagedDeclaration::spill(Page& page) {
     staged_.shrinkTo(staged_.bytes() - std::min(held, staged_.bytes()));
 }
 
+std::size_t StagedDeclaration::pagesInFile() const {
+    const std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(pages_.begin(), pages_.end(), [](const Page& p) { return p.encoded.isNull(); }));
+}
+
 data::Variant StagedDeclaration::pageText(const Page& page) const {
     if (!page.encoded.isNull()) {
         return page.encoded;
@@ -214,11 +225,13 @@ StagedDeclaration::Window StagedDeclaration::window(std::int64_t start, std::int
         need += (page.encoded.isNull() ? page.bytes : 0) + (wholePage ? 0 : CutFactor * page.bytes);
     }
     if (need > 0 && memory_.budget != nullptr) {
+        // The run was taken and must be served: after a wait for room its pages are read all the same,
+        // counted past the limit so that no new run is taken meanwhile.
         std::optional<MemoryBudget::Reservation> reading = memory_.budget->reserveWithin(need, ReadPatience);
+        result.reading = reading ? std::move(*reading) : memory_.budget->none();
         if (!reading) {
-            throw ServerBusy();
+            result.reading.grow(need);
         }
-        result.reading = std::move(*reading);
     }
     if (wholePage) {
         result.packet = pageText(spanned.front());

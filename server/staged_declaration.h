@@ -73,8 +73,8 @@ class StagedDeclaration {
     };
 
     // Lines are numbered from 1 and the window is inclusive; a start of 0 reads as 1. Waits until the
-    // builder has got past the window (or finished); rethrows the builder's failure. Throws ServerBusy
-    // when reading pages back from the file would not fit in the budget even after a wait.
+    // builder has got past the window (or finished); rethrows the builder's failure. Pages read back
+    // from the file, or cut, wait a while for room in the budget.
     Window window(std::int64_t start, std::int64_t end) const;
 
     static std::vector<data::FieldDef> fields();
@@ -107,15 +107,18 @@ class StagedDeclaration {
     };
     bool beingPaged() const { return readers_ > 0; }
 
+    // Pages kept in the run's file rather than in memory.
+    std::size_t pagesInFile() const;
+
   private:
     static constexpr std::int64_t PageLines = 50000;
     // JSON of one row besides its line: brackets, quotes, commas, the two numbers.
     static constexpr std::size_t RowOverhead = 32;
     static constexpr std::size_t GrowthStep = 1u << 20;
     // A window cut from pages decodes them: about this many bytes for each byte of their text.
-    static constexpr std::size_t CutFactor = 4;
+    static constexpr std::size_t CutFactor = 3;
     // How long a window waits for memory to read pages back before the call is refused.
-    static constexpr std::chrono::seconds ReadPatience{10};
+    static constexpr std::chrono::seconds ReadPatience{2};
 
     struct Page {
         data::Variant encoded; // null once spilled

@@ -38,7 +38,7 @@ class RdmDimeSC {
 
     // The declarations' share of the server's whole budget; the rest is for the connections, the
     // bodies being read and written, the database and the program itself.
-    static std::size_t declarationShare(std::size_t budgetBytes) { return budgetBytes / 4 * 3; }
+    static std::size_t declarationShare(std::size_t budgetBytes) { return budgetBytes / 2; }
 
   private:
     // Room for a new run's first page, letting idle runs go if need be; throws ServerBusy.

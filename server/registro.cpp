@@ -194,9 +194,9 @@ class StagingSink : public LineSink {
 
 // Null when a month of the period has no locked map. Otherwise the build goes on in the background, in the
 // snapshot in which the maps were found locked.
-std::shared_ptr<const StagedDeclaration>
-startBuild(const std::string& dbPath, const DeclarationRequest& request, BackgroundThreads& background,
-           const std::function<StagedDeclaration::Memory()>& memory) {
+std::shared_ptr<StagedDeclaration> startBuild(const std::string& dbPath, const DeclarationRequest& request,
+                                              BackgroundThreads& background,
+                                              const std::function<StagedDeclaration::Memory()>& memory) {
     auto snapshot = std::make_shared<SharedSnapshot>(dbPath, snapshotConnections(request));
     if (!periodLocked(snapshot->connection(0), request)) {
         return nullptr;
@@ -226,7 +226,7 @@ MemoryBudget::Reservation RdmDimeSC::reserveForRun() {
         if (std::optional<MemoryBudget::Reservation> room = memory_.tryReserve(bytes)) {
             return std::move(*room);
         }
-        if (!staging_.dropIdleRun()) {
+        if (!staging_.makeRoom()) {
             break;
         }
     }
@@ -245,24 +245,26 @@ data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args) {
 
     std::shared_ptr<const StagedDeclaration> staged;
     std::optional<StagedDeclaration::Lease> lease;
+    std::shared_ptr<StagedDeclaration> started;
     std::string continuacao = call.continuacao;
     if (continuacao.empty()) {
         if (!isUsableDirectory(outputDir_)) {
             return reply(registro::StatusParam, data::DataPacket{StagedDeclaration::fields(), {}}, outputDir_,
                          false, "");
         }
-        staged = startBuild(dbPath_, call.request, background_, [this] {
+        started = startBuild(dbPath_, call.request, background_, [this] {
             MemoryBudget::Reservation building = reserveForRun();
             const std::size_t pageBytes = building.bytes();
             return StagedDeclaration::Memory{&memory_, std::move(building), pageBytes,
-                                             [this] { return staging_.dropIdleRun(); }};
+                                             [this] { return staging_.makeRoom(); }};
         });
-        if (!staged) {
+        if (!started) {
             return reply(registro::StatusMapaBloq, data::DataPacket{StagedDeclaration::fields(), {}},
                          outputDir_, false, "");
         }
-        lease.emplace(*staged);
-        continuacao = staging_.add(staged);
+        lease.emplace(*started);
+        staged = started;
+        continuacao = staging_.add(std::move(started));
     } else {
         StagingStore::Leased leased = staging_.lease(continuacao);
         if (!leased.declaration) {

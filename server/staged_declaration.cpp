@@ -144,34 +144,57 @@ void StagedDeclaration::publishOpenPage(bool lineFollows) {
     const std::string& text = page.encoded.asEncoded().text;
     page.bytes = text.size();
     lastPageBytes_ = text.size();
-    // The page's memory changes from the page being built to the staged pages.
-    const std::size_t held = text.capacity();
-    const std::size_t moved = std::min(held, memory_.building.bytes());
-    memory_.building.moveTo(staged_, moved);
-    staged_.grow(held - moved);
-    if (lineFollows && !roomForNextPage()) {
+    {
+        // The page's memory changes from the page being built to the staged pages.
+        const std::lock_guard lock(mutex_);
+        const std::size_t held = text.capacity();
+        const std::size_t moved = std::min(held, memory_.building.bytes());
+        memory_.building.moveTo(staged_, moved);
+        staged_.grow(held - moved);
+    }
+    const bool keepInMemory = !lineFollows || roomForNextPage();
+    const std::lock_guard lock(mutex_);
+    if (!keepInMemory) {
         spill(page);
         memory_.building.grow(nextPageBytes() - std::min(nextPageBytes(), memory_.building.bytes()));
     }
-    const std::lock_guard lock(mutex_);
     pages_.push_back(std::move(page));
     published_ += std::exchange(openLines_, 0);
     known_ = published_ + (lineFollows ? 1 : 0);
     changed_.notify_all();
 }
 
-// The next page needs its room before it is begun: made by letting idle runs go if need be.
+// The next page needs its room before it is begun.
 bool StagedDeclaration::roomForNextPage() {
     if (memory_.budget == nullptr || memory_.building.bytes() >= nextPageBytes()) {
         return true;
     }
-    const std::size_t need = nextPageBytes() - memory_.building.bytes();
-    while (!memory_.building.tryGrow(need)) {
+    return room(memory_.building, nextPageBytes() - memory_.building.bytes());
+}
+
+bool StagedDeclaration::room(MemoryBudget::Reservation& into, std::size_t bytes) const {
+    while (!into.tryGrow(bytes)) {
         if (!memory_.makeRoom || !memory_.makeRoom()) {
             return false;
         }
     }
     return true;
+}
+
+std::size_t StagedDeclaration::bytesInMemory() const {
+    const std::lock_guard lock(mutex_);
+    return staged_.bytes();
+}
+
+std::size_t StagedDeclaration::movePagesToFile() {
+    const std::lock_guard lock(mutex_);
+    const std::size_t before = staged_.bytes();
+    for (Page& page : pages_) {
+        if (!page.encoded.isNull()) {
+            spill(page);
+        }
+    }
+    return before - staged_.bytes();
 }
 
 void StagedDeclaration::spill(Page& page) {
@@ -227,10 +250,15 @@ StagedDeclaration::Window StagedDeclaration::window(std::int64_t start, std::int
     if (need > 0 && memory_.budget != nullptr) {
         // The run was taken and must be served: after a wait for room its pages are read all the same,
         // counted past the limit so that no new run is taken meanwhile.
-        std::optional<MemoryBudget::Reservation> reading = memory_.budget->reserveWithin(need, ReadPatience);
-        result.reading = reading ? std::move(*reading) : memory_.budget->none();
-        if (!reading) {
-            result.reading.grow(need);
+        result.reading = memory_.budget->none();
+        if (!room(result.reading, need)) {
+            std::optional<MemoryBudget::Reservation> reading =
+                memory_.budget->reserveWithin(need, ReadPatience);
+            if (reading) {
+                result.reading = std::move(*reading);
+            } else {
+                result.reading.grow(need);
+            }
         }
     }
     if (wholePage) {

@@ -109,6 +109,9 @@ class StagedDeclaration {
 
     // Pages kept in the run's file rather than in memory.
     std::size_t pagesInFile() const;
+    std::size_t bytesInMemory() const;
+    // Moves every page held in memory to the run's file, to make room for others; the bytes freed.
+    std::size_t movePagesToFile();
 
   private:
     static constexpr std::int64_t PageLines = 50000;
@@ -130,7 +133,9 @@ class StagedDeclaration {
     void publishOpenPage(bool lineFollows);
     bool roomForNextPage();
     std::size_t nextPageBytes() const;
-    void spill(Page& page);
+    void spill(Page& page); // with mutex_ held
+    // Room in the budget for memory about to be used, made by others if need be; false if none.
+    bool room(MemoryBudget::Reservation& into, std::size_t bytes) const;
     data::Variant pageText(const Page& page) const;
     static data::DataPacket cut(const std::vector<data::Variant>& pages, std::int64_t before,
                                 std::int64_t first, std::int64_t last);
@@ -151,9 +156,9 @@ class StagedDeclaration {
     mutable std::condition_variable changed_;
     std::vector<Page> pages_;          // of PageLines lines, the last one possibly fewer
     MemoryBudget::Reservation staged_; // the pages kept in memory
-    std::optional<SpillFile> spilled_;
-    std::int64_t published_ = 0; // lines in pages_
-    std::int64_t known_ = 0;     // lines known to exist: published_, or one more while building
+    std::optional<SpillFile> spilled_; // written with mutex_ held
+    std::int64_t published_ = 0;       // lines in pages_
+    std::int64_t known_ = 0;           // lines known to exist: published_, or one more while building
     bool done_ = false;
     std::exception_ptr error_;
 

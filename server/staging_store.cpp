@@ -24,7 +24,7 @@ std::string randomToken() {
 StagingStore::StagingStore(StagingLimits limits, Now now, Release release)
     : limits_(limits), now_(std::move(now)), release_(std::move(release)) {}
 
-std::string StagingStore::add(std::shared_ptr<const StagedDeclaration> declaration) {
+std::string StagingStore::add(std::shared_ptr<StagedDeclaration> declaration) {
     std::string continuation = std::to_string(declaration->sequence()) + "-" + randomToken();
     Runs dropped;
     {
@@ -93,6 +93,24 @@ bool StagingStore::dropIdleRun() {
     }
     release(std::move(dropped));
     return true;
+}
+
+bool StagingStore::makeRoom() {
+    if (dropIdleRun()) {
+        return true;
+    }
+    std::shared_ptr<StagedDeclaration> run;
+    {
+        const std::lock_guard lock(mutex_);
+        const auto found = leastRecent([](const Entry& e) {
+            return !e.declaration->beingPaged() && e.declaration->bytesInMemory() > 0;
+        });
+        if (found == entries_.end()) {
+            return false;
+        }
+        run = found->second.declaration;
+    }
+    return run->movePagesToFile() > 0;
 }
 
 std::size_t StagingStore::size() const {

@@ -2,7 +2,8 @@
 // Declarations built by the first call of an export run, kept so that the later calls of the same run
 // page through one snapshot. Bounded: only the most recently used runs stay, idle runs expire, and when
 // memory is needed the least recently used run that has been idle a short while (or was sent whole)
-// goes first. A run being paged right now is never dropped. A dropped run's build stops.
+// goes first, and the pages of the others may be moved to their files. A run being paged right now is
+// never dropped nor moved. A dropped run's build stops.
 
 #include <chrono>
 #include <cstdint>
@@ -32,7 +33,7 @@ class StagingStore {
   public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
-    using Runs = std::vector<std::shared_ptr<const StagedDeclaration>>;
+    using Runs = std::vector<std::shared_ptr<StagedDeclaration>>;
     // Receives the runs that were dropped, outside the store's lock: freeing a large run takes a while.
     using Release = std::function<void(Runs&& dropped)>;
 
@@ -40,7 +41,7 @@ class StagingStore {
 
     // Keeps the declaration and returns its continuation text: the sequence number and a random token,
     // so that a text from an older server process or another run is never mistaken for this one.
-    std::string add(std::shared_ptr<const StagedDeclaration> declaration);
+    std::string add(std::shared_ptr<StagedDeclaration> declaration);
 
     // The declaration named by the continuation text, or null when unknown or expired.
     std::shared_ptr<const StagedDeclaration> find(const std::string& continuation);
@@ -56,11 +57,15 @@ class StagingStore {
     // idleUnderPressure or was sent whole; false when there is none.
     bool dropIdleRun();
 
+    // Frees memory for others: drops an idle run, or else moves the pages of the least recently used
+    // run not being paged to its file. False when neither is possible.
+    bool makeRoom();
+
     std::size_t size() const;
 
   private:
     struct Entry {
-        std::shared_ptr<const StagedDeclaration> declaration;
+        std::shared_ptr<StagedDeclaration> declaration;
         Clock::time_point lastUse;
         std::uint64_t useOrder = 0; // orders uses even when the clock shows the same time
     };

@@ -57,7 +57,7 @@ class MemoryBudgetTest : public ServerTest {
         connections.clear();
         server.reset();
         StagingLimits limits;
-        limits.memoryBudgetBytes = share / 3 * 4 + 4;
+        limits.memoryBudgetBytes = share * 2;
         limits.idleUnderPressure = idleUnderPressure;
         startServer(outputDir, limits);
         ASSERT_GE(memory().limit(), share);
@@ -105,10 +105,13 @@ TEST_F(MemoryBudgetTest, ARunThatWouldPassTheBudgetIsRefusedAndTheOtherCompletes
     const std::size_t oneRun = memory().used(); // its two pages, held in memory
     ASSERT_GT(oneRun, std::size_t{5} << 20);
 
-    // Room for one such run but not for the first page of another beside it.
+    // Room for one such run but not for the first page of another beside it, while the first is being
+    // paged and so can neither be dropped nor moved to its file.
     startWithShare(oneRun + oneRun / 5);
     const Page first = page("", 0, registro::WindowSize);
+    std::optional<StagingStore::Leased> paging = server->object().staging().lease(first.continuation);
     const net::ERemoteError busy = errorOf([&] { page("", 0, registro::WindowSize); });
+    paging.reset();
     EXPECT_EQ(busy.code(), net::rpc_code::ApplicationFailure);
     EXPECT_EQ(std::string(busy.what()).rfind("Servidor ocupado", 0), 0u) << busy.what();
     EXPECT_NE(std::string(busy.what()).find("Tente novamente"), std::string::npos);

@@ -106,6 +106,10 @@ void MemoryBudget::giveBack(std::size_t bytes) {
 void boundAllocatorArenas() {
     constexpr int Arenas = 4;
     mallopt(M_ARENA_MAX, Arenas);
+    // Pages and replies are megabytes each: allocated apart from the heaps, they go back to the system
+    // as soon as they are freed, instead of staying in an arena for its next large job.
+    constexpr int LargeBlock = 1 << 20;
+    mallopt(M_MMAP_THRESHOLD, LargeBlock);
 }
 
 void returnFreedMemory() {

@@ -36,9 +36,10 @@ class RdmDimeSC {
     // What the declarations hold: staged pages, builds in flight, windows being read.
     const MemoryBudget& memory() const { return memory_; }
 
-    // The declarations' share of the server's whole budget; the rest is for the connections, the
-    // bodies being read and written, the database and the program itself.
-    static std::size_t declarationShare(std::size_t budgetBytes) { return budgetBytes / 2; }
+    // The declarations' share of the server's whole budget; the rest is for what is not counted: the
+    // connections, the bodies being read and written, the database, the allocator's own slack and the
+    // program itself (measured: about three quarters under eight exports at once).
+    static std::size_t declarationShare(std::size_t budgetBytes) { return budgetBytes / 4; }
 
   private:
     // Room for a new run's first page, letting idle runs go if need be; throws ServerBusy.

@@ -219,8 +219,9 @@ std::shared_ptr<StagedDeclaration> startBuild(const std::string& dbPath, const D
 } // namespace
 
 MemoryBudget::Reservation RdmDimeSC::reserveForRun() {
-    // A first page before any is built: a share of the budget, at most what a page of wide lines takes.
-    constexpr std::size_t PageEstimate = std::size_t{32} << 20;
+    // A first page before any is built: a share of the budget, at most what a page of 200-character
+    // lines takes while it grows.
+    constexpr std::size_t PageEstimate = std::size_t{16} << 20;
     const std::size_t bytes = std::min(PageEstimate, memory_.limit() / 4);
     for (;;) {
         if (std::optional<MemoryBudget::Reservation> room = memory_.tryReserve(bytes)) {

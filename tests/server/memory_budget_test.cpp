@@ -57,7 +57,10 @@ class MemoryBudgetTest : public ServerTest {
         connections.clear();
         server.reset();
         StagingLimits limits;
-        limits.memoryBudgetBytes = share * 2;
+        limits.memoryBudgetBytes = share;
+        while (RdmDimeSC::declarationShare(limits.memoryBudgetBytes) < share) {
+            limits.memoryBudgetBytes += share / 4;
+        }
         limits.idleUnderPressure = idleUnderPressure;
         startServer(outputDir, limits);
         ASSERT_GE(memory().limit(), share);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 namespace dimesc::server {
 
@@ -70,12 +71,6 @@ void boundAllocatorArenas();
 
 // Returns freed memory at the top of the heaps to the system, after a large run is let go.
 void returnFreedMemory();
-
-} // namespace dimesc::server
-
-#include <stdexcept>
-
-namespace dimesc::server {
 
 // The server cannot take on this work within its budget now; the client may try again shortly.
 class ServerBusy : public std::runtime_error {

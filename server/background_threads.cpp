@@ -2,20 +2,44 @@
 
 namespace dimesc::server {
 
+BackgroundThreads::BackgroundThreads(std::size_t threads) {
+    threads_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+        threads_.emplace_back([this] { serve(); });
+    }
+}
+
 BackgroundThreads::~BackgroundThreads() {
-    const std::lock_guard lock(mutex_);
-    running_.clear(); // each jthread asks its task to stop and joins it
+    {
+        const std::lock_guard lock(mutex_);
+        stop_.request_stop();
+    }
+    queued_.notify_all();
+    threads_.clear();
 }
 
 void BackgroundThreads::launch(std::function<void(std::stop_token)> work) {
-    const std::lock_guard lock(mutex_);
-    std::erase_if(running_, [](const Running& r) { return r.done->load(); });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::jthread thread([work = std::move(work), done](std::stop_token stop) {
-        work(stop);
-        done->store(true);
-    });
-    running_.push_back({std::move(done), std::move(thread)});
+    {
+        const std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(work));
+    }
+    queued_.notify_one();
+}
+
+void BackgroundThreads::serve() {
+    for (;;) {
+        std::function<void(std::stop_token)> task;
+        {
+            std::unique_lock lock(mutex_);
+            queued_.wait(lock, [&] { return !tasks_.empty() || stop_.stop_requested(); });
+            if (tasks_.empty()) {
+                return;
+            }
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task(stop_.get_token());
+    }
 }
 
 } // namespace dimesc::server

@@ -1,11 +1,14 @@
 #pragma once
-// Threads for the work that no caller should wait for: building declarations, and letting go of the
-// large ones evicted from staging. Destroying the owner asks every running task to stop and waits for it,
-// so none outlives the server.
+// A fixed set of long-lived threads for the work that no caller should wait for, such as building
+// declarations. Tasks beyond the threads wait their turn, so the work in flight stays bounded, and no
+// thread is made per task: glibc would keep an allocator arena for every thread that ever ran a large
+// job. Destroying the owner asks every task to stop (those still waiting run at once with the stop
+// already asked, so they can tell whoever waits for them) and joins the threads.
 
-#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -15,7 +18,7 @@ namespace dimesc::server {
 
 class BackgroundThreads {
   public:
-    BackgroundThreads() = default;
+    explicit BackgroundThreads(std::size_t threads);
     ~BackgroundThreads();
     BackgroundThreads(const BackgroundThreads&) = delete;
     BackgroundThreads& operator=(const BackgroundThreads&) = delete;
@@ -23,13 +26,13 @@ class BackgroundThreads {
     void launch(std::function<void(std::stop_token)> work);
 
   private:
-    struct Running {
-        std::shared_ptr<std::atomic<bool>> done;
-        std::jthread thread;
-    };
+    void serve();
 
+    std::stop_source stop_;
     std::mutex mutex_;
-    std::vector<Running> running_;
+    std::condition_variable queued_;
+    std::deque<std::function<void(std::stop_token)>> tasks_;
+    std::vector<std::jthread> threads_; // last: joined before the queue goes
 };
 
 } // namespace dimesc::server

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "server/background_threads.h"
+
 namespace dimesc::server {
 
 namespace {
@@ -184,6 +186,15 @@ std::vector<MovementGroup> movementGroups(const DeclarationRequest& request) {
     return groups;
 }
 
+// The readers of every build share these long-lived threads. A reader only waits for the build that
+// gave it work to take its lines, and groups are taken in file order, so builds sharing them never wait
+// for each other for good.
+BackgroundThreads& readerThreads() {
+    constexpr std::size_t Readers = 8;
+    static BackgroundThreads threads(Readers);
+    return threads;
+}
+
 // Runs the groups on the snapshot's worker connections, taking them in file order, and lets the reader
 // take each group's lines in that order. Destroying it stops the workers early and waits for them.
 class MovementBuild {
@@ -191,13 +202,21 @@ class MovementBuild {
     MovementBuild(SharedSnapshot& snapshot, const DeclarationRequest& request)
         : request_(request), groups_(movementGroups(request)) {
         for (std::size_t i = 1; i < snapshot.size(); ++i) {
-            workers_.emplace_back([this, &db = snapshot.connection(i)] { work(db); });
+            ++workers_;
+            readerThreads().launch([this, &db = snapshot.connection(i)](std::stop_token) {
+                work(db);
+                const std::lock_guard lock(mutex_);
+                --workers_;
+                changed_.notify_all();
+            });
         }
     }
 
     ~MovementBuild() {
+        std::unique_lock lock(mutex_);
         cancelled_ = true;
-        workers_.clear();
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return workers_ == 0; });
     }
 
     std::size_t size() const { return groups_.size(); }
@@ -213,6 +232,7 @@ class MovementBuild {
         }
         out.clear();
         out.swap(group.lines);
+        changed_.notify_all(); // a reader may be waiting for room
         return !out.empty();
     }
 
@@ -221,6 +241,7 @@ class MovementBuild {
 
   private:
     static constexpr std::size_t BatchLines = 2048;
+    static constexpr std::size_t PendingLines = 4 * BatchLines;
 
     void work(Database& db) {
         // A statement that cannot even be prepared fails every group this worker takes, so that the
@@ -273,8 +294,11 @@ class MovementBuild {
         handOver(group, batch);
     }
 
+    // Waits while the group already holds its share of lines not yet taken: the reader must not run
+    // ahead of the pages by more than a few batches, or a build would hold its whole declaration twice.
     void handOver(MovementGroup& group, LineBatch& batch) {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return group.lines.size() < PendingLines || cancelled_; });
         if (group.lines.empty()) {
             group.lines.swap(batch);
         } else {
@@ -290,7 +314,7 @@ class MovementBuild {
     std::atomic<bool> cancelled_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::jthread> workers_; // last: joined before the groups go
+    std::size_t workers_ = 0; // readers not yet finished; the destructor waits for none
 };
 
 void addMovementLines(SharedSnapshot& snapshot, const DeclarationRequest& request, CheckedLines& lines,

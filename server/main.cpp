@@ -12,6 +12,7 @@
 
 #include "contracts/rdm_dime_sc.h"
 #include "server/audit.h"
+#include "server/memory_budget.h"
 #include "server/reference_server.h"
 #include "server/schema.h"
 #include "server/storage.h"
@@ -58,6 +59,7 @@ struct ServeOptions {
     std::string tlsCert;
     std::string tlsKey;
     bool insecure = false;
+    std::size_t memoryBudgetMib = 1024;
 };
 
 // Every connection is a descriptor: take all the kernel allows, so the connection bound is the server's.
@@ -83,10 +85,13 @@ int serve(const ServeOptions& options) {
     }
     const sigset_t signals = blockStopSignals();
     raiseDescriptorLimit();
+    dimesc::server::boundAllocatorArenas();
     if (!options.outputDir.empty()) {
         dimesc::server::checkOutputDir(options.outputDir);
     }
-    dimesc::server::ReferenceServer server(options.dbPath, options.outputDir);
+    dimesc::server::StagingLimits limits;
+    limits.memoryBudgetBytes = options.memoryBudgetMib << 20;
+    dimesc::server::ReferenceServer server(options.dbPath, options.outputDir, limits);
     dimesc::server::TransportSettings transport;
     transport.tls = {options.tlsCert, options.tlsKey};
     transport.log = logLine;
@@ -151,6 +156,8 @@ int main(int argc, char** argv) {
     tlsKey->needs(tlsCert);
     app.add_flag("--insecure", serveOptions.insecure,
                  "listen on a network address even without TLS or without users");
+    app.add_option("--memory-budget", serveOptions.memoryBudgetMib, "memory the server keeps within, in MiB")
+        ->check(CLI::Range(std::size_t{64}, std::size_t{1} << 20));
 
     InitOptions init;
     CLI::App* initCmd = app.add_subcommand("init-db", "create the schema (and the demo or large data)");

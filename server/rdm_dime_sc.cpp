@@ -65,13 +65,16 @@ net::RpcServer::ContextMethod withDatabaseErrorsExplained(std::string_view metho
 
 } // namespace
 
-// Evicted runs are let go on a thread of their own: freeing a million staged lines takes longer than
-// the call that happened to evict them should wait.
+// A staged run is a few large texts, quick to free; what the allocator keeps of them goes back to the
+// system at once.
 RdmDimeSC::RdmDimeSC(std::string dbPath, const std::string& outputDir, StagingLimits staging)
     : dbPath_(std::move(dbPath)), outputDir_(absoluteDirectory(outputDir)),
-      staging_(staging, &StagingStore::Clock::now, [this](StagingStore::Runs&& dropped) {
-          background_.launch([runs = std::move(dropped)](std::stop_token) mutable { runs.clear(); });
-      }) {}
+      memory_(declarationShare(staging.memoryBudgetBytes)), staging_(staging, &StagingStore::Clock::now,
+                                                                     [](StagingStore::Runs&& dropped) {
+                                                                         dropped.clear();
+                                                                         returnFreedMemory();
+                                                                     }),
+      background_(staging.buildsAtOnce) {}
 
 void RdmDimeSC::registerWith(net::RpcServer& server) {
     namespace method = contract::method;

@@ -8,6 +8,7 @@
 #include "platform/data/variant.h"
 #include "platform/net/call_context.h"
 #include "server/background_threads.h"
+#include "server/memory_budget.h"
 #include "server/staging_store.h"
 
 namespace dimesc::net {
@@ -35,10 +36,21 @@ class RdmDimeSC {
     // The directory as GetRegistro names it: absolute and ending with a separator; empty when none.
     const std::string& outputDir() const { return outputDir_; }
     StagingStore& staging() { return staging_; }
+    // What the declarations hold: staged pages, builds in flight, windows being read.
+    const MemoryBudget& memory() const { return memory_; }
+
+    // The declarations' share of the server's whole budget; the rest is for what is not counted: the
+    // connections, the bodies being read and written, the database, the allocator's own slack and the
+    // program itself (measured: about three quarters under eight exports at once).
+    static std::size_t declarationShare(std::size_t budgetBytes) { return budgetBytes / 4; }
 
   private:
+    // Room for a new run's first page, letting idle runs go if need be; throws ServerBusy.
+    MemoryBudget::Reservation reserveForRun();
+
     std::string dbPath_;
     std::string outputDir_;
+    MemoryBudget memory_; // before the runs that count against it
     StagingStore staging_;
     BackgroundThreads background_; // declared last: stops and joins its tasks before anything else goes
 };

@@ -1,5 +1,6 @@
 // GetRegistro: builds the declaration on the first call of an export run and answers it window by window.
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -63,6 +64,18 @@ std::int64_t windowBound(const std::vector<data::Variant>& args, int index, std:
     return static_cast<std::int64_t>(value);
 }
 
+// The module asks for one page's worth of lines a call; a wider window would make one reply of any size.
+void checkWindowWidth(const WindowBounds& window) {
+    const std::int64_t first = std::max<std::int64_t>(window.start, 1);
+    const auto limit = static_cast<std::int64_t>(registro::WindowSize);
+    if (window.end - first + 1 > limit) {
+        refuseArgument({Method, registro::Arg::JanelaFim, "fim da janela"},
+                       "pede " + std::to_string(window.end - first + 1) + " linhas (de " +
+                           std::to_string(first) + " a " + std::to_string(window.end) + "); o limite é " +
+                           std::to_string(limit) + " linhas por chamada");
+    }
+}
+
 RegistroCall readCall(const std::vector<data::Variant>& a) {
     using registro::Arg;
     RegistroCall call;
@@ -88,6 +101,7 @@ RegistroCall readCall(const std::vector<data::Variant>& a) {
     call.continuacao = textArg(a, {Method, Arg::Continuacao, "continuação"});
     call.window.start = windowBound(a, Arg::JanelaInicio, "início da janela");
     call.window.end = windowBound(a, Arg::JanelaFim, "fim da janela");
+    checkWindowWidth(call.window);
     r.balancoPat = lineText(a, Arg::BalancoPat, "balanço patrimonial");
     r.ativo = lineText(a, Arg::Ativo, "demonstrativo do ativo");
     r.passivo = lineText(a, Arg::Passivo, "demonstrativo do passivo");
@@ -150,7 +164,7 @@ std::int64_t recordRun(const std::string& dbPath, const DeclarationRequest& r) {
     return sequence;
 }
 
-// Feeds the staged declaration and gives up when the server is stopping.
+// Feeds the staged declaration and gives up when the server is stopping or the run was dropped.
 class StagingSink : public LineSink {
   public:
     StagingSink(StagedDeclaration& staged, std::stop_token stop) : staged_(staged), stop_(std::move(stop)) {}
@@ -158,13 +172,25 @@ class StagingSink : public LineSink {
     std::int64_t lines() const { return lines_; }
 
     void addLine(std::string_view line) override {
-        if (++lines_ % 4096 == 0 && stop_.stop_requested()) {
-            throw std::runtime_error("A geração da declaração foi interrompida: o servidor está parando.");
+        if (++lines_ % CheckEvery == 0) {
+            check();
         }
         staged_.addLine(line);
     }
 
+    void check() const {
+        if (stop_.stop_requested()) {
+            throw std::runtime_error("A geração da declaração foi interrompida: o servidor está parando.");
+        }
+        if (staged_.abandoned()) {
+            throw std::runtime_error(
+                "A geração da declaração foi interrompida: a exportação foi abandonada.");
+        }
+    }
+
   private:
+    static constexpr std::int64_t CheckEvery = 1024;
+
     StagedDeclaration& staged_;
     std::stop_token stop_;
     std::int64_t lines_ = 0;
@@ -184,17 +210,19 @@ void auditRun(const std::string& dbPath, const std::string& user, const Declarat
 
 // Null when a month of the period has no locked map. Otherwise the build goes on in the background, in the
 // snapshot in which the maps were found locked.
-std::shared_ptr<const StagedDeclaration> startBuild(const std::string& dbPath,
-                                                    const DeclarationRequest& request,
-                                                    const std::string& user, BackgroundThreads& background) {
+std::shared_ptr<StagedDeclaration> startBuild(const std::string& dbPath, const DeclarationRequest& request,
+                                              const std::string& user, BackgroundThreads& background,
+                                              const std::function<StagedDeclaration::Memory()>& memory) {
     auto snapshot = std::make_shared<SharedSnapshot>(dbPath, snapshotConnections(request));
     if (!periodLocked(snapshot->connection(0), request)) {
         return nullptr;
     }
-    auto staged = std::make_shared<StagedDeclaration>(recordRun(dbPath, request));
+    StagedDeclaration::Memory room = memory(); // before the run is numbered: a refused run leaves no trace
+    auto staged = std::make_shared<StagedDeclaration>(recordRun(dbPath, request), std::move(room));
     background.launch([snapshot, staged, request, user, dbPath](std::stop_token stop) {
         try {
             StagingSink sink(*staged, std::move(stop));
+            sink.check(); // it may have waited its turn long enough to be dropped
             buildDeclaration(*snapshot, request, sink);
             auditRun(dbPath, user, request, staged->sequence(), sink.lines());
             staged->finish();
@@ -207,6 +235,27 @@ std::shared_ptr<const StagedDeclaration> startBuild(const std::string& dbPath,
 
 } // namespace
 
+MemoryBudget::Reservation RdmDimeSC::reserveForRun() {
+    // A first page before any is built: a share of the budget, at most what a page of 200-character
+    // lines takes while it grows.
+    constexpr std::size_t PageEstimate = std::size_t{16} << 20;
+    const std::size_t bytes = std::min(PageEstimate, memory_.limit() / 4);
+    for (;;) {
+        if (std::optional<MemoryBudget::Reservation> room = memory_.tryReserve(bytes)) {
+            return std::move(*room);
+        }
+        if (!staging_.makeRoom()) {
+            break;
+        }
+    }
+    // A build that is ending, or a dropped one that is stopping, may give back enough in a moment.
+    constexpr std::chrono::milliseconds Patience{500};
+    if (std::optional<MemoryBudget::Reservation> room = memory_.reserveWithin(bytes, Patience)) {
+        return std::move(*room);
+    }
+    throw ServerBusy();
+}
+
 data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net::CallContext& context) {
     RegistroCall call = readCall(args);
     {
@@ -217,26 +266,37 @@ data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net
     args[registro::Arg::Classe] = call.request.classe;
 
     std::shared_ptr<const StagedDeclaration> staged;
+    std::optional<StagedDeclaration::Lease> lease;
+    std::shared_ptr<StagedDeclaration> started;
     std::string continuacao = call.continuacao;
     if (continuacao.empty()) {
         if (!isUsableDirectory(outputDir_)) {
             return reply(registro::StatusParam, data::DataPacket{StagedDeclaration::fields(), {}}, outputDir_,
                          false, "");
         }
-        staged = startBuild(dbPath_, call.request, context.user, background_);
-        if (!staged) {
+        started = startBuild(dbPath_, call.request, context.user, background_, [this] {
+            MemoryBudget::Reservation building = reserveForRun();
+            const std::size_t pageBytes = building.bytes();
+            return StagedDeclaration::Memory{&memory_, std::move(building), pageBytes,
+                                             [this] { return staging_.makeRoom(); }};
+        });
+        if (!started) {
             return reply(registro::StatusMapaBloq, data::DataPacket{StagedDeclaration::fields(), {}},
                          outputDir_, false, "");
         }
-        continuacao = staging_.add(staged);
+        lease.emplace(*started);
+        staged = started;
+        continuacao = staging_.add(std::move(started));
     } else {
-        staged = staging_.find(continuacao);
-        if (!staged) {
+        StagingStore::Leased leased = staging_.lease(continuacao);
+        if (!leased.declaration) {
             throw net::RpcError(net::rpc_code::ApplicationFailure,
                                 "A continuação '" + continuacao +
                                     "' não corresponde a nenhuma declaração em "
                                     "andamento; exporte novamente.");
         }
+        staged = std::move(leased.declaration);
+        lease = std::move(leased.lease);
     }
     StagedDeclaration::Window window = staged->window(call.window.start, call.window.end);
     return reply(registro::StatusOk, std::move(window.packet), outputDir_, window.more, continuacao);

@@ -1,7 +1,14 @@
 #include "server/staged_declaration.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <utility>
 
 #include "contracts/rdm_dime_sc.h"
@@ -11,8 +18,64 @@ namespace dimesc::server {
 
 namespace registro = contract::registro;
 
-StagedDeclaration::StagedDeclaration(std::int64_t sequence)
-    : sequence_(sequence), sequenceText_(std::to_string(sequence)) {}
+namespace {
+
+std::runtime_error fileError(const std::string& what) {
+    return std::runtime_error("staging file: " + what + ": " + std::strerror(errno));
+}
+
+} // namespace
+
+SpillFile::SpillFile() {
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    // Unnamed: the pages of a run are never seen by anyone else and vanish with the process.
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        throw fileError("cannot create a temporary file in " + dir);
+    }
+}
+
+SpillFile::~SpillFile() {
+    ::close(fd_);
+}
+
+std::uint64_t SpillFile::write(std::string_view text) {
+    const std::uint64_t offset = end_;
+    while (!text.empty()) {
+        const ssize_t n = ::pwrite(fd_, text.data(), text.size(), static_cast<off_t>(end_));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw fileError("cannot write");
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+        end_ += static_cast<std::uint64_t>(n);
+    }
+    return offset;
+}
+
+std::string SpillFile::read(std::uint64_t offset, std::size_t size) const {
+    std::string text(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd_, text.data() + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw fileError("cannot read");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return text;
+}
+
+StagedDeclaration::StagedDeclaration(std::int64_t sequence) : StagedDeclaration(sequence, Memory{}) {}
+
+StagedDeclaration::StagedDeclaration(std::int64_t sequence, Memory memory)
+    : sequence_(sequence), sequenceText_(std::to_string(sequence)), memory_(std::move(memory)),
+      staged_(memory_.budget != nullptr ? memory_.budget->none() : MemoryBudget::Reservation{}) {}
 
 std::vector<data::FieldDef> StagedDeclaration::fields() {
     return {{std::string(registro::NRSEQARQMAG), data::FieldType::String, registro::NRSEQARQMAGSize},
@@ -28,7 +91,9 @@ void StagedDeclaration::addLine(std::string_view line) {
     }
     if (!open_) {
         // Pages are alike in size: the last one tells how much room the next will need.
-        open_.emplace(fields(), lastPageBytes_ + lastPageBytes_ / 8);
+        openReserve_ = lastPageBytes_ + lastPageBytes_ / 8;
+        open_.emplace(fields(), openReserve_);
+        openFilled_ = 0;
     }
     ++built_;
     char number[24];
@@ -36,12 +101,23 @@ void StagedDeclaration::addLine(std::string_view line) {
     open_->addRow(
         {sequenceText_, std::string_view(number, static_cast<std::size_t>(numberEnd - number)), line});
     ++openLines_;
+    // The page being filled is counted as it grows past what was set aside for it, in steps.
+    openFilled_ += line.size() + RowOverhead;
+    const std::size_t inUse = std::max(openReserve_, openFilled_);
+    if (inUse > memory_.building.bytes()) {
+        memory_.building.grow(inUse - memory_.building.bytes() + GrowthStep);
+    }
+}
+
+std::size_t StagedDeclaration::nextPageBytes() const {
+    return lastPageBytes_ == 0 ? memory_.pageBytes : lastPageBytes_ + lastPageBytes_ / 8;
 }
 
 void StagedDeclaration::finish() {
     if (open_) {
         publishOpenPage(false);
     }
+    memory_.building.release();
     const std::lock_guard lock(mutex_);
     known_ = published_;
     done_ = true;
@@ -49,6 +125,8 @@ void StagedDeclaration::finish() {
 }
 
 void StagedDeclaration::fail(std::exception_ptr error) {
+    open_.reset();
+    memory_.building.release();
     const std::lock_guard lock(mutex_);
     error_ = std::move(error);
     done_ = true;
@@ -56,14 +134,90 @@ void StagedDeclaration::fail(std::exception_ptr error) {
 }
 
 void StagedDeclaration::publishOpenPage(bool lineFollows) {
-    data::Variant page = std::move(*open_).finish();
+    data::EncodedValue finished = std::move(*open_).finish();
     open_.reset();
-    lastPageBytes_ = page.asEncoded().text.size();
+    // The first page grew without knowing its size and may hold up to twice its text.
+    if (finished.text.capacity() > finished.text.size() + finished.text.size() / 4) {
+        finished.text.shrink_to_fit();
+    }
+    Page page{std::move(finished), 0, 0};
+    const std::string& text = page.encoded.asEncoded().text;
+    page.bytes = text.size();
+    lastPageBytes_ = text.size();
+    {
+        // The page's memory changes from the page being built to the staged pages.
+        const std::lock_guard lock(mutex_);
+        const std::size_t held = text.capacity();
+        const std::size_t moved = std::min(held, memory_.building.bytes());
+        memory_.building.moveTo(staged_, moved);
+        staged_.grow(held - moved);
+    }
+    const bool keepInMemory = !lineFollows || roomForNextPage();
     const std::lock_guard lock(mutex_);
+    if (!keepInMemory) {
+        spill(page);
+        memory_.building.grow(nextPageBytes() - std::min(nextPageBytes(), memory_.building.bytes()));
+    }
     pages_.push_back(std::move(page));
     published_ += std::exchange(openLines_, 0);
     known_ = published_ + (lineFollows ? 1 : 0);
     changed_.notify_all();
+}
+
+// The next page needs its room before it is begun.
+bool StagedDeclaration::roomForNextPage() {
+    if (memory_.budget == nullptr || memory_.building.bytes() >= nextPageBytes()) {
+        return true;
+    }
+    return room(memory_.building, nextPageBytes() - memory_.building.bytes());
+}
+
+bool StagedDeclaration::room(MemoryBudget::Reservation& into, std::size_t bytes) const {
+    while (!into.tryGrow(bytes)) {
+        if (!memory_.makeRoom || !memory_.makeRoom()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t StagedDeclaration::bytesInMemory() const {
+    const std::lock_guard lock(mutex_);
+    return staged_.bytes();
+}
+
+std::size_t StagedDeclaration::movePagesToFile() {
+    const std::lock_guard lock(mutex_);
+    const std::size_t before = staged_.bytes();
+    for (Page& page : pages_) {
+        if (!page.encoded.isNull()) {
+            spill(page);
+        }
+    }
+    return before - staged_.bytes();
+}
+
+void StagedDeclaration::spill(Page& page) {
+    if (!spilled_) {
+        spilled_.emplace(); // before any reader can see a spilled page
+    }
+    page.offset = spilled_->write(page.encoded.asEncoded().text);
+    const std::size_t held = page.encoded.asEncoded().text.capacity();
+    page.encoded = data::Variant();
+    staged_.shrinkTo(staged_.bytes() - std::min(held, staged_.bytes()));
+}
+
+std::size_t StagedDeclaration::pagesInFile() const {
+    const std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(pages_.begin(), pages_.end(), [](const Page& p) { return p.encoded.isNull(); }));
+}
+
+data::Variant StagedDeclaration::pageText(const Page& page) const {
+    if (!page.encoded.isNull()) {
+        return page.encoded;
+    }
+    return data::EncodedValue{spilled_->read(page.offset, page.bytes)};
 }
 
 StagedDeclaration::Window StagedDeclaration::window(std::int64_t start, std::int64_t end) const {
@@ -74,7 +228,9 @@ StagedDeclaration::Window StagedDeclaration::window(std::int64_t start, std::int
     }
     const std::int64_t first = std::max<std::int64_t>(start, 1);
     const std::int64_t last = std::min(end, published_);
-    Window result{data::DataPacket{fields(), {}}, known_ > end};
+    Window result{data::DataPacket{fields(), {}}, known_ > end, {}};
+    // Without more, the build is done and this window holds the run's last line.
+    delivered_ = delivered_ || !result.more;
     if (first > last) {
         return result;
     }
@@ -82,15 +238,38 @@ StagedDeclaration::Window StagedDeclaration::window(std::int64_t start, std::int
     const auto lastPage = static_cast<std::size_t>((last - 1) / PageLines);
     const bool wholePage = (first - 1) % PageLines == 0 &&
                            last == std::min(static_cast<std::int64_t>(firstPage + 1) * PageLines, published_);
+    // Pages are read back and any other window is cut outside the lock.
+    const std::vector<Page> spanned(pages_.begin() + static_cast<std::ptrdiff_t>(firstPage),
+                                    pages_.begin() + static_cast<std::ptrdiff_t>(lastPage) + 1);
+    lock.unlock();
+
+    std::size_t need = 0;
+    for (const Page& page : spanned) {
+        need += (page.encoded.isNull() ? page.bytes : 0) + (wholePage ? 0 : CutFactor * page.bytes);
+    }
+    if (need > 0 && memory_.budget != nullptr) {
+        // The run was taken and must be served: after a wait for room its pages are read all the same,
+        // counted past the limit so that no new run is taken meanwhile.
+        result.reading = memory_.budget->none();
+        if (!room(result.reading, need)) {
+            std::optional<MemoryBudget::Reservation> reading =
+                memory_.budget->reserveWithin(need, ReadPatience);
+            if (reading) {
+                result.reading = std::move(*reading);
+            } else {
+                result.reading.grow(need);
+            }
+        }
+    }
     if (wholePage) {
-        result.packet = pages_[firstPage];
+        result.packet = pageText(spanned.front());
         return result;
     }
-    // Any other window is cut outside the lock, from the pages it spans.
-    const std::vector<data::Variant> spanned(pages_.begin() + static_cast<std::ptrdiff_t>(firstPage),
-                                             pages_.begin() + static_cast<std::ptrdiff_t>(lastPage) + 1);
-    lock.unlock();
-    result.packet = cut(spanned, static_cast<std::int64_t>(firstPage) * PageLines, first, last);
+    std::vector<data::Variant> texts;
+    for (const Page& page : spanned) {
+        texts.push_back(pageText(page));
+    }
+    result.packet = cut(texts, static_cast<std::int64_t>(firstPage) * PageLines, first, last);
     return result;
 }
 

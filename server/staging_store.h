@@ -1,6 +1,9 @@
 #pragma once
 // Declarations built by the first call of an export run, kept so that the later calls of the same run
-// page through one snapshot. Bounded: only the most recently used runs stay, and idle runs expire.
+// page through one snapshot. Bounded: only the most recently used runs stay, idle runs expire, and when
+// memory is needed the least recently used run that has been idle a short while (or was sent whole)
+// goes first, and the pages of the others may be moved to their files. A run being paged right now is
+// never dropped nor moved. A dropped run's build stops.
 
 #include <chrono>
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,15 +20,20 @@
 namespace dimesc::server {
 
 struct StagingLimits {
-    std::size_t maxRuns = 4;
+    std::size_t maxRuns = 16;
     std::chrono::steady_clock::duration maxIdle = std::chrono::hours(1);
+    // Idle this long, a run may be dropped to make room for another.
+    std::chrono::steady_clock::duration idleUnderPressure = std::chrono::seconds(30);
+    // The whole server's memory; the declarations get a share of it (see RdmDimeSC).
+    std::size_t memoryBudgetBytes = std::size_t{1024} << 20;
+    std::size_t buildsAtOnce = 4;
 };
 
 class StagingStore {
   public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
-    using Runs = std::vector<std::shared_ptr<const StagedDeclaration>>;
+    using Runs = std::vector<std::shared_ptr<StagedDeclaration>>;
     // Receives the runs that were dropped, outside the store's lock: freeing a large run takes a while.
     using Release = std::function<void(Runs&& dropped)>;
 
@@ -32,29 +41,48 @@ class StagingStore {
 
     // Keeps the declaration and returns its continuation text: the sequence number and a random token,
     // so that a text from an older server process or another run is never mistaken for this one.
-    std::string add(std::shared_ptr<const StagedDeclaration> declaration);
+    std::string add(std::shared_ptr<StagedDeclaration> declaration);
 
     // The declaration named by the continuation text, or null when unknown or expired.
     std::shared_ptr<const StagedDeclaration> find(const std::string& continuation);
+
+    // As find, with the run leased to the caller in the same step, so it cannot be dropped in between.
+    struct Leased {
+        std::shared_ptr<const StagedDeclaration> declaration;
+        std::optional<StagedDeclaration::Lease> lease;
+    };
+    Leased lease(const std::string& continuation);
+
+    // Drops the least recently used run that is not being paged and has been idle for
+    // idleUnderPressure or was sent whole; false when there is none.
+    bool dropIdleRun();
+
+    // Frees memory for others: drops an idle run, or else moves the pages of the least recently used
+    // run not being paged to its file. False when neither is possible.
+    bool makeRoom();
 
     std::size_t size() const;
 
   private:
     struct Entry {
-        std::shared_ptr<const StagedDeclaration> declaration;
+        std::shared_ptr<StagedDeclaration> declaration;
         Clock::time_point lastUse;
         std::uint64_t useOrder = 0; // orders uses even when the clock shows the same time
     };
 
     void evictIdle(Clock::time_point now, Runs& dropped);
     void evictLeastRecent(Runs& dropped);
+    using Entries = std::map<std::string, Entry>;
+    // The least recently used entry that `may` allows, or end().
+    Entries::iterator leastRecent(const std::function<bool(const Entry&)>& may);
+    void drop(Entries::iterator it, Runs& dropped);
     void release(Runs&& dropped);
 
     StagingLimits limits_;
     Now now_;
     Release release_;
     mutable std::mutex mutex_;
-    std::map<std::string, Entry> entries_;
+    Entries entries_;
     std::uint64_t uses_ = 0;
 };
 

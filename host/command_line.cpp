@@ -184,9 +184,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         const CLI::App* asked = exportCmd->parsed() ? exportCmd : batchCmd->parsed() ? batchCmd : &app;
-        const std::string name =
-            asked == &app ? std::string(Program) : std::string(Program) + " " + asked->get_name();
-        std::cout << asked->help(name);
+        std::cout << (asked == &app ? app.help() : asked->help(std::string(Program)));
         return exit_status::Success;
     } catch (const CLI::ParseError& error) {
         return usage(parseErrorText(error, refusal));

@@ -105,6 +105,7 @@ BatchRow readRow(const std::vector<std::string>& header, const std::vector<Colum
                  const CsvRecord& record, int number) {
     BatchRow row;
     row.number = number;
+    row.request.fromList = true;
     for (std::size_t i = 0; i < header.size() && i < record.fields.size(); ++i) {
         if (header[i] == "company") {
             row.company = record.fields[i];

@@ -273,7 +273,9 @@ void ExportDriver::addParamHint(const ui::TForm& form, std::vector<Dialog>& dial
     if (!text.empty() && text.back() != ' ') {
         text += ' ';
     }
-    text += "Informe-o com --param " + std::string(field) + "=VALOR (valores: dimesc-host export --list-params).";
+    const std::string where = request_.fromList ? "na coluna param." + std::string(field)
+                                                : "com --param " + std::string(field) + "=VALOR";
+    text += "Informe-o " + where + " (valores: dimesc-host export --list-params).";
 }
 
 bool ExportDriver::applyParams(ui::TForm& form) {

@@ -75,6 +75,7 @@ struct ExportRequest {
     bool balanceSheet = false;
     std::vector<ParamValue> params; // in record order
     bool verbose = false;           // also write the messages the driver answered
+    bool fromList = false;          // a row of export-batch: its messages name columns, not options
 };
 
 // Puts the fields in tab order and the parameters in record order.

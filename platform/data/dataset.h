@@ -186,7 +186,6 @@ class TDataSet {
     bool eof_ = true;
     Row buffer_;                 // the record being inserted or edited
     std::size_t insertAt_ = 0;   // where a pending insert goes
-    bool bufferChanged_ = false; // a field was written since Insert/Edit
     std::vector<std::pair<int, Observer>> observers_;
     int nextObserverId_ = 1;
 };

@@ -75,11 +75,6 @@ std::string parseErrorText(const CLI::ParseError& error, const std::string& refu
         return what.substr(0, what.find(':')) + ": falta o valor da opção (veja " + std::string(Program) +
                " export --help).";
     }
-    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-        const auto colon = what.rfind(": ");
-        return "argumento não esperado: " + (colon == std::string::npos ? what : what.substr(colon + 2)) +
-               " (veja " + std::string(Program) + " --help).";
-    }
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         if (what.find("ubcommand") != std::string::npos) {
             return "diga o que fazer: export, export-batch ou gui (veja " + std::string(Program) + " --help).";
@@ -180,8 +175,17 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
         ->type_name("")
         ->required();
 
+    // Words no option takes are told by us, the first one named.
+    for (CLI::App* command : {&app, exportCmd, batchCmd}) {
+        command->allow_extras();
+    }
     try {
         app.parse(argc, argv);
+        if (const std::vector<std::string> extras = app.remaining(true); !extras.empty()) {
+            const std::string& first = extras.front();
+            return usage((first.starts_with("-") ? "opção desconhecida: " : "argumento não esperado: ") + first +
+                         " (veja " + std::string(Program) + " --help).");
+        }
     } catch (const CLI::CallForHelp&) {
         const CLI::App* asked = exportCmd->parsed() ? exportCmd : batchCmd->parsed() ? batchCmd : &app;
         std::cout << (asked == &app ? app.help() : asked->help(std::string(Program)));

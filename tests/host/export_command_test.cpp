@@ -102,6 +102,8 @@ TEST_F(HostExport, ExportsTheDeclarationWithEveryOptionTyped) {
     ASSERT_EQ(run.status, 0) << ::testing::PrintToString(run.errLines);
     // The question the final month answers is not written without --verbose.
     EXPECT_EQ(run.errLines, std::vector<std::string>{Success});
+    // Standard output holds the file's full path alone, for a script to take.
+    EXPECT_EQ(run.out, (outputDir / "DIME0309.TXT").string() + "\n");
     ASSERT_EQ(outputFiles(), std::vector<std::string>{"DIME0309.TXT"});
     const std::string file = readFile(outputDir / "DIME0309.TXT");
     ASSERT_GT(file.size(), 2u);
@@ -161,45 +163,110 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct UsageCase {
     const char* name;
-    std::vector<std::string> args;
-    std::string says;
+    std::vector<std::string> args; // after "dimesc-host --config FILE"
+    std::string line;              // all that is written, on standard error
 };
 
 void PrintTo(const UsageCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class HostExportUsage : public HostExport, public ::testing::WithParamInterface<UsageCase> {};
+class HostUsage : public HostExport, public ::testing::WithParamInterface<UsageCase> {};
 
-TEST_P(HostExportUsage, IsRefusedWithStatus64) {
-    const RunResult run = host(GetParam().args);
+// What a user typed wrong is told in Portuguese, naming the option and the form it takes; nothing is
+// exported and the status is 64.
+TEST_P(HostUsage, IsRefusedWithItsMessageAndStatus64) {
+    const RunResult run =
+        runChild(std::vector<std::string>{hostBin, "--config", configFile.string()} + GetParam().args, dir.path());
 
     EXPECT_EQ(run.status, 64);
-    std::string err;
-    for (const std::string& line : run.errLines) {
-        err += line + "\n";
-    }
-    EXPECT_NE(err.find(GetParam().says), std::string::npos) << err;
-    EXPECT_EQ(err.find("info:"), std::string::npos) << err;
+    EXPECT_EQ(run.errLines, std::vector<std::string>{GetParam().line});
+    EXPECT_EQ(run.out, "");
     EXPECT_TRUE(outputFiles().empty());
 }
 
+std::vector<std::string> exportArgs(std::vector<std::string> args) {
+    return std::vector<std::string>{"export"} + args + std::vector<std::string>{"--today", "2009-04-15"};
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, HostExportUsage,
+    Cases, HostUsage,
     ::testing::Values(
+        UsageCase{"MonthWithoutItsForm",
+                  exportArgs({"--tax", "01", "--from", "1/2009"}),
+                  "dimesc-host: --from: o mês inicial é escrito MM/AAAA, por exemplo 01/2009 (recebido '1/2009')."},
+        UsageCase{"MonthThirteen",
+                  exportArgs({"--to", "13/2009"}),
+                  "dimesc-host: --to: o mês final é escrito MM/AAAA, por exemplo 01/2009 (recebido '13/2009')."},
+        UsageCase{"FileNameLongerThanTheField",
+                  exportArgs({"--file", "DECLARACAO_2009.TXT"}),
+                  "dimesc-host: --file: o nome do arquivo tem no máximo 16 caracteres (recebido "
+                  "'DECLARACAO_2009.TXT')."},
+        UsageCase{"CodeWithALetter",
+                  exportArgs({"--company", "0A"}),
+                  "dimesc-host: --company: o código da empresa tem até 2 dígitos, só algarismos (recebido '0A')."},
+        UsageCase{"OptionWithoutValue",
+                  {"export", "--tax"},
+                  "dimesc-host: --tax: falta o valor da opção (veja dimesc-host export --help)."},
+        UsageCase{"UnknownOption",
+                  {"export", "--taxes", "01"},
+                  "dimesc-host: opção desconhecida: --taxes (veja dimesc-host --help)."},
+        UsageCase{"WordAfterTheOptions",
+                  {"export", "--tax", "01", "02"},
+                  "dimesc-host: argumento não esperado: 02 (veja dimesc-host --help)."},
+        UsageCase{"UnknownCommand",
+                  {"exprot", "--tax", "01"},
+                  "dimesc-host: 'exprot' não é um comando; os comandos são export, export-batch e gui (veja "
+                  "dimesc-host --help)."},
+        UsageCase{"NoCommand", {}, "dimesc-host: diga o que fazer: export, export-batch ou gui (veja dimesc-host --help)."},
+        UsageCase{"TodayNotADate",
+                  {"export", "--today", "15/04/2009"},
+                  "dimesc-host: --today: a data é escrita AAAA-MM-DD, por exemplo 2009-04-15 (recebido '15/04/2009')."},
         // Tax 03 asks for no registration, so the field is disabled when the driver reaches it.
         UsageCase{"RegistrationOfATaxWithoutOne",
-                  {"--tax", "03", "--company", "01", "--registration", "251234567"},
-                  "--registration is given, but the field edtNrInscricao is disabled"},
+                  exportArgs({"--tax", "03", "--company", "01", "--registration", "251234567"}),
+                  "dimesc-host: --registration: este imposto não pede inscrição; retire a opção --registration."},
         UsageCase{"StatementWithoutBalanceSheet",
-                  DemoSelection + std::vector<std::string>{"--liabilities", "02"},
-                  "--liabilities is given, but the field medPassivo is disabled"},
+                  exportArgs(DemoSelection + std::vector<std::string>{"--liabilities", "02"}),
+                  "dimesc-host: --liabilities: este campo só é preenchido com --balance-sheet; acrescente "
+                  "--balance-sheet ou retire a opção --liabilities."},
         UsageCase{"UnknownParamField",
-                  {"--tax", "01", "--param", "STREGIME=2"},
-                  "STREGIME is not a parameter field"},
-        UsageCase{"ParamValueWithoutItem", {"--tax", "01", "--param", "STTIPOREGIME=4"}, "selects no item"},
-        UsageCase{"ParamWithoutValue", {"--tax", "01", "--param", "STTIPOREGIME"}, "is not FIELD=VALUE"}),
+                  exportArgs({"--tax", "01", "--param", "STREGIME=2"}),
+                  "dimesc-host: --param: STREGIME não é um campo de parâmetro (STCLASSE ... STTPATIVIDADE); os "
+                  "campos e valores: dimesc-host export --list-params."},
+        UsageCase{"ParamValueWithoutItem",
+                  exportArgs({"--tax", "01", "--param", "STTIPOREGIME=4"}),
+                  "dimesc-host: --param: STTIPOREGIME não aceita '4'; os valores são 1, 2, 3, 7, 9 (dimesc-host "
+                  "export --list-params)."},
+        UsageCase{"ParamWithoutValue",
+                  exportArgs({"--tax", "01", "--param", "STTIPOREGIME"}),
+                  "dimesc-host: --param: o parâmetro é escrito CAMPO=VALOR, por exemplo STTIPOREGIME=2 (recebido "
+                  "'STTIPOREGIME'); os campos e valores: dimesc-host export --list-params."},
+        UsageCase{"ListParamsWithExportOptions",
+                  {"export", "--list-params", "--tax", "01"},
+                  "dimesc-host: --list-params só lista os parâmetros; use-o sem as opções da exportação."},
+        UsageCase{"BatchListMissing",
+                  {"export-batch", "none.csv"},
+                  "dimesc-host: não foi possível ler a lista 'none.csv'; confira o nome e a permissão do arquivo."}),
     [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(HostExport, HelpShowsTheFormsAndListParamsTheValues) {
+    const RunResult help = runChild({hostBin, "export", "--help"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    for (const char* line : {"  --from MM/AAAA              mês inicial, MM/AAAA (01/2009)",
+                             "  --file NOME                 nome do arquivo da declaração, até 16 caracteres",
+                             "  --tax CÓDIGO                código do imposto, até 2 dígitos (01)"}) {
+        EXPECT_NE(help.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << help.out;
+    }
+
+    const RunResult list = runChild({hostBin, "export", "--list-params"}, dir.path());
+    EXPECT_EQ(list.status, 0);
+    for (const char* part : {"\nSTCLASSE (Classe de Vencimento)\n  até 5 dígitos\n",
+                             "\nSTGERINVENTARIO (Gerar Inventário)\n  1  Sim\n  2  Não\n",
+                             "\nSTTPATIVIDADE (Tipo de Atividade)\n  001  Prestador de Serviços de Transporte\n"}) {
+        EXPECT_NE(list.out.find(part), std::string::npos) << part << list.out;
+    }
+}
 
 TEST_F(HostExport, MissingParametersAreCompletedByTheParamValues) {
     deleteParams("01", "251234567");
@@ -207,7 +274,10 @@ TEST_F(HostExport, MissingParametersAreCompletedByTheParamValues) {
     // The parameters screen opens empty; without values its confirm is refused and cancelled.
     const RunResult refused = host(DemoSelection + std::vector<std::string>{"--file", "A.TXT"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.errLines, std::vector<std::string>{"error: Classe de Vencimento deve ser informado."});
+    // The screen's message, then the option that would give the value.
+    EXPECT_EQ(refused.errLines,
+              std::vector<std::string>{"error: Classe de Vencimento deve ser informado. Informe-o com --param "
+                                       "STCLASSE=VALOR (valores: dimesc-host export --list-params)."});
     EXPECT_EQ(storedParams("01", "251234567"), "");
 
     const RunResult completed = host(DemoSelection + std::vector<std::string>{"--file", "A.TXT"} + AllParams);
@@ -269,6 +339,41 @@ TEST_F(HostExport, HostThatCannotStartEndsWithAFailure) {
         ASSERT_EQ(run.errLines.size(), 1u) << c.settings;
         EXPECT_EQ(run.errLines[0].rfind(c.says, 0), 0u) << run.errLines[0];
     }
+}
+
+TEST_F(HostExport, SettingsThatCannotBeFollowedAreToldInPortuguese) {
+    struct Case {
+        std::string settings;
+        int status;
+        std::string line;
+    };
+    const std::string file = configFile.string();
+    const std::string missingDb = (dir / "absent.db").string();
+    const Case cases[] = {
+        {"[AppServer]\nPort=80a\n", 64,
+         "dimesc-host: o arquivo de configuração '" + file +
+             "': [AppServer] Port '80a' não é uma porta; escreva um número de 1 a 65535."},
+        {"[AppServer]\nHost\n", 64,
+         "dimesc-host: o arquivo de configuração '" + file +
+             "', linha 2: não é uma linha INI; escreva [Seção] ou Nome=Valor."},
+        {"[Database]\nPath=" + missingDb + "\n", 2,
+         "failure: Não foi possível abrir o banco de dados '" + missingDb +
+             "': o arquivo não existe. Confira [Database] Path no arquivo de configuração, ou crie o banco com "
+             "dimesc-server init-db --db " + missingDb + " --demo."},
+    };
+    for (const Case& c : cases) {
+        writeConfig(configFile, c.settings);
+        const RunResult run = host({"--tax", "01"});
+        EXPECT_EQ(run.status, c.status) << c.settings;
+        EXPECT_EQ(run.errLines, std::vector<std::string>{c.line}) << c.settings;
+    }
+    EXPECT_FALSE(std::filesystem::exists(missingDb)) << "a missing database is not created";
+
+    const RunResult missingNamed =
+        runChild({hostBin, "--config", (dir / "none.ini").string(), "export", "--tax", "01"}, dir.path());
+    EXPECT_EQ(missingNamed.errLines,
+              std::vector<std::string>{"dimesc-host: o arquivo de configuração '" + (dir / "none.ini").string() +
+                                       "' não existe; confira o nome dado em --config ou em $DIMESC_CONFIG."});
 }
 
 } // namespace

@@ -16,7 +16,7 @@
 namespace dimesc::host {
 
 struct Dialog {
-    std::string kind; // "error", "info" or "failure"
+    std::string kind; // "error", "info" or "failure"; "answered" for a question the driver answered
     std::string text;
     friend bool operator==(const Dialog&, const Dialog&) = default;
 };

@@ -186,7 +186,10 @@ ExportDriver::Ending ExportDriver::leave(Outcome outcome) {
     const ui::TWinControl* focused = screen_.ActiveControl();
     if (focused != nullptr && pending(focused->Name())) {
         if (request_.verbose) {
-            services_.write(dialogs);
+            // Marked as answered, so that a run that went well does not read as an error.
+            for (const Dialog& dialog : dialogs) {
+                services_.write({"answered", dialog.text});
+            }
         }
         return fill(focused->Name());
     }

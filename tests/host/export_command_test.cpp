@@ -39,7 +39,7 @@ TEST_F(HostExport, AnswersTheFinalMonthQuestionAndWritesItOnlyWhenVerbose) {
     const RunResult run = host(DemoSelection + std::vector<std::string>{"--file", "A.TXT", "--verbose"});
 
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.errLines, (std::vector<std::string>{"error: Data final deve ser informada.", Success}));
+    EXPECT_EQ(run.errLines, (std::vector<std::string>{"answered: Data final deve ser informada.", Success}));
     EXPECT_EQ(outputFiles(), std::vector<std::string>{"A.TXT"});
 }
 

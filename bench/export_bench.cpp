@@ -190,7 +190,8 @@ void report(const Options& options, const ChildRun& small, const ChildRun& large
     row("export / download", speedRatio, "", "(goal: at most 4)");
     row("host peak memory, " + smallPages + " pages", static_cast<double>(small.peakKiB) / 1024.0, "MB");
     row("host peak memory, " + largePages + " pages", static_cast<double>(large.peakKiB) / 1024.0, "MB");
-    row("memory, " + largePages + " pages / " + smallPages + " pages", memoryRatio, "", "(goal: at most 1.10)");
+    row("memory, " + largePages + " pages / " + smallPages + " pages", memoryRatio, "",
+        "(goal: at most 1.10)");
 }
 
 } // namespace

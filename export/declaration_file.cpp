@@ -411,8 +411,9 @@ void DeclarationFile::commit() {
 }
 
 void DeclarationFile::interrupted(int signal) const {
-    throw lib::EInterrupted(signal, "A exportação foi interrompida (" + lib::signalName(signal) + "): o arquivo " +
-                                        target_.string() + " não foi gravado; um arquivo anterior fica como estava.");
+    throw lib::EInterrupted(signal, "A exportação foi interrompida (" + lib::signalName(signal) +
+                                        "): o arquivo " + target_.string() +
+                                        " não foi gravado; um arquivo anterior fica como estava.");
 }
 
 void DeclarationFile::fail(const std::string& what, int error) const {

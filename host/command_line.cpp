@@ -77,7 +77,8 @@ std::string parseErrorText(const CLI::ParseError& error, const std::string& refu
     }
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         if (what.find("ubcommand") != std::string::npos) {
-            return "diga o que fazer: export, export-batch ou gui (veja " + std::string(Program) + " --help).";
+            return "diga o que fazer: export, export-batch ou gui (veja " + std::string(Program) +
+                   " --help).";
         }
         return "falta " + what.substr(0, what.find(' ')) + " (veja " + std::string(Program) + " --help).";
     }
@@ -105,8 +106,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
     translateHelp(app);
     app.require_subcommand(1, 1);
     app.fallthrough();
-    app.footer("Com Qt: " + std::string(Program) +
-               " [--config ARQUIVO] gui [--screenshot ARQUIVO [--screen export|params]] [--today AAAA-MM-DD]");
+    app.footer(
+        "Com Qt: " + std::string(Program) +
+        " [--config ARQUIVO] gui [--screenshot ARQUIVO [--screen export|params]] [--today AAAA-MM-DD]");
     std::string configFile;
     CLI::Option* config = app.add_option("--config", configFile,
                                          "arquivo de configuração (padrão: $DIMESC_CONFIG, senão dimesc.ini "
@@ -138,11 +140,11 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
     std::vector<CLI::Option*> options(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const ExportField& field = fields[i];
-        options[i] =
-            exportCmd->add_option(std::string(field.option), values[i], std::string(field.help))
-                ->type_name(valueLabel(field))
-                ->check(checked(std::string(field.option),
-                                [&field](const std::string& value) { checkFieldValue(field, value); }));
+        options[i] = exportCmd->add_option(std::string(field.option), values[i], std::string(field.help))
+                         ->type_name(valueLabel(field))
+                         ->check(checked(std::string(field.option), [&field](const std::string& value) {
+                             checkFieldValue(field, value);
+                         }));
     }
     exportCmd->add_flag("--balance-sheet", commandLine.request.balanceSheet,
                         "marca a caixa do balanço patrimonial antes dos tipos de demonstrativo");
@@ -156,10 +158,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->check(checked("--param", [](const std::string& value) { parseParam(value); }));
     std::string today;
-    CLI::Option* todayOption =
-        exportCmd->add_option("--today", today, "a data que as telas tomam por hoje")
-            ->type_name("AAAA-MM-DD")
-            ->check(checked("--today", checkTodayValue));
+    CLI::Option* todayOption = exportCmd->add_option("--today", today, "a data que as telas tomam por hoje")
+                                   ->type_name("AAAA-MM-DD")
+                                   ->check(checked("--today", checkTodayValue));
     exportCmd->add_flag("--verbose", commandLine.request.verbose,
                         "escreve também as mensagens que o programa respondeu");
     bool listParams = false;
@@ -183,8 +184,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
         app.parse(argc, argv);
         if (const std::vector<std::string> extras = app.remaining(true); !extras.empty()) {
             const std::string& first = extras.front();
-            return usage((first.starts_with("-") ? "opção desconhecida: " : "argumento não esperado: ") + first +
-                         " (veja " + std::string(Program) + " --help).");
+            return usage((first.starts_with("-") ? "opção desconhecida: " : "argumento não esperado: ") +
+                         first + " (veja " + std::string(Program) + " --help).");
         }
     } catch (const CLI::CallForHelp&) {
         const CLI::App* asked = exportCmd->parsed() ? exportCmd : batchCmd->parsed() ? batchCmd : &app;

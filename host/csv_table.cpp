@@ -38,8 +38,8 @@ class CsvReader {
 
   private:
     bool endOfLine() const {
-        return atEnd() || text_[pos_] == '\n' || (text_[pos_] == '\r' && pos_ + 1 < text_.size() &&
-                                                   text_[pos_ + 1] == '\n');
+        return atEnd() || text_[pos_] == '\n' ||
+               (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n');
     }
 
     void skipLineBreak() {
@@ -50,9 +50,7 @@ class CsvReader {
         ++line_;
     }
 
-    std::string field() {
-        return !atEnd() && text_[pos_] == '"' ? quoted() : plain();
-    }
+    std::string field() { return !atEnd() && text_[pos_] == '"' ? quoted() : plain(); }
 
     std::string plain() {
         std::string value;
@@ -82,7 +80,8 @@ class CsvReader {
                     continue;
                 }
                 if (!atEnd() && text_[pos_] != ',' && !endOfLine()) {
-                    fail("texto depois das aspas que fecham um campo (aspas dentro do campo são escritas \"\")");
+                    fail("texto depois das aspas que fecham um campo (aspas dentro do campo são escritas "
+                         "\"\")");
                 }
                 return value;
             }

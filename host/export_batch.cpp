@@ -89,8 +89,9 @@ void takeCell(const Column& column, const std::string& value, BatchRow& row) {
         row.request.fields.push_back({column.field, value});
     } else if (column.balanceSheet) {
         if (value != "S") {
-            throw UsageError("escreva S para marcar o balanço patrimonial, ou deixe a célula vazia (recebido '" +
-                             value + "').");
+            throw UsageError(
+                "escreva S para marcar o balanço patrimonial, ou deixe a célula vazia (recebido '" + value +
+                "').");
         }
         row.request.balanceSheet = true;
     } else if (column.today) {
@@ -172,10 +173,11 @@ class Progress {
         std::string left = "--:--";
         if (done > 0) {
             const auto elapsed = std::chrono::steady_clock::now() - start_;
-            left = clockText(std::chrono::duration_cast<std::chrono::seconds>(elapsed * (total_ - done) / done));
+            left =
+                clockText(std::chrono::duration_cast<std::chrono::seconds>(elapsed * (total_ - done) / done));
         }
-        out_ << "\r\033[K[" << std::string(filled, '#') << std::string(Width - filled, '.') << "] " << done << "/"
-             << total_ << "  " << current << "  faltam " << left << std::flush;
+        out_ << "\r\033[K[" << std::string(filled, '#') << std::string(Width - filled, '.') << "] " << done
+             << "/" << total_ << "  " << current << "  faltam " << left << std::flush;
     }
 
     std::ostream& out_;
@@ -241,7 +243,8 @@ std::vector<BatchRow> readBatchRows(const CsvTable& table) {
 std::vector<BatchRow> loadBatch(const std::string& listFile) {
     std::ifstream in(listFile, std::ios::binary);
     if (!in) {
-        throw UsageError("não foi possível ler a lista '" + listFile + "'; confira o nome e a permissão do arquivo.");
+        throw UsageError("não foi possível ler a lista '" + listFile +
+                         "'; confira o nome e a permissão do arquivo.");
     }
     std::ostringstream text;
     text << in.rdbuf();
@@ -252,8 +255,8 @@ std::vector<BatchRow> loadBatch(const std::string& listFile) {
     }
 }
 
-std::vector<BatchResult> runBatch(HostSession& session, CliServices& services, const std::vector<BatchRow>& rows,
-                                  std::ostream& progress, bool terminal) {
+std::vector<BatchResult> runBatch(HostSession& session, CliServices& services,
+                                  const std::vector<BatchRow>& rows, std::ostream& progress, bool terminal) {
     std::vector<BatchResult> results;
     Progress bar(progress, terminal, rows.size());
     for (const BatchRow& row : rows) {
@@ -269,8 +272,8 @@ std::vector<BatchResult> runBatch(HostSession& session, CliServices& services, c
 
 void writeSummary(std::ostream& out, const std::vector<BatchResult>& results) {
     for (const BatchResult& result : results) {
-        out << result.number << '\t' << oneCell(result.company) << '\t' << oneCell(result.registration) << '\t'
-            << (result.ok ? "ok" : "erro") << '\t' << oneCell(result.pathOrMessage) << '\n';
+        out << result.number << '\t' << oneCell(result.company) << '\t' << oneCell(result.registration)
+            << '\t' << (result.ok ? "ok" : "erro") << '\t' << oneCell(result.pathOrMessage) << '\n';
     }
     out << std::flush;
 }

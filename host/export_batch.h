@@ -44,8 +44,8 @@ struct BatchResult {
 };
 
 // Runs every row; `progress` is standard error, `terminal` whether it is one.
-std::vector<BatchResult> runBatch(HostSession& session, CliServices& services, const std::vector<BatchRow>& rows,
-                                  std::ostream& progress, bool terminal);
+std::vector<BatchResult> runBatch(HostSession& session, CliServices& services,
+                                  const std::vector<BatchRow>& rows, std::ostream& progress, bool terminal);
 
 void writeSummary(std::ostream& out, const std::vector<BatchResult>& results);
 

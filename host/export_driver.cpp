@@ -100,9 +100,10 @@ ExportDriver::Ending ExportDriver::fill(std::string_view name) {
     auto& edit = controlOf<ui::TEdit>(screen_, name);
     if (!edit.effectivelyEnabled()) {
         const std::string option(value.field->option);
-        const std::string advice = value.field->whenDisabled.empty()
-                                       ? std::string("a tela não deixa preencher este campo agora; retire a opção")
-                                       : std::string(value.field->whenDisabled);
+        const std::string advice =
+            value.field->whenDisabled.empty()
+                ? std::string("a tela não deixa preencher este campo agora; retire a opção")
+                : std::string(value.field->whenDisabled);
         throw UsageError(option + ": " + advice + " " + option + ".");
     }
     if (auto ended = focusOn(edit)) {
@@ -253,8 +254,8 @@ void ExportDriver::driveParametersScreen(ui::TForm& form) {
             return;
         }
         if (dialogs.empty() && !services_.failed()) {
-            services_.note("a tela de parâmetros não aceitou Enter (" + std::string(ui::outcomeName(confirmed)) +
-                           ").");
+            services_.note("a tela de parâmetros não aceitou Enter (" +
+                           std::string(ui::outcomeName(confirmed)) + ").");
         }
     }
     // The confirm was refused (or a value was): the screen is still open, and Escape cancels it.
@@ -268,7 +269,8 @@ void ExportDriver::driveParametersScreen(ui::TForm& form) {
 // would give it.
 void ExportDriver::addParamHint(const ui::TForm& form, std::vector<Dialog>& dialogs) const {
     const ui::TWinControl* focused = form.ActiveControl();
-    const std::string_view field = focused == nullptr ? std::string_view() : paramFieldOfControl(focused->Name());
+    const std::string_view field =
+        focused == nullptr ? std::string_view() : paramFieldOfControl(focused->Name());
     if (field.empty() || dialogs.empty() || dialogs.back().kind != "error") {
         return;
     }
@@ -323,8 +325,8 @@ int ExportDriver::exportDeclaration() {
         }
         if (parametersScreenRuns_ == runs || parametersAbandoned_) {
             if (dialogs.empty()) {
-                services_.note("o botão de exportar terminou sem mensagem (" + std::string(ui::outcomeName(outcome)) +
-                               ").");
+                services_.note("o botão de exportar terminou sem mensagem (" +
+                               std::string(ui::outcomeName(outcome)) + ").");
             }
             return exit_status::Message;
         }

@@ -107,12 +107,13 @@ const std::vector<ExportField>& exportFields() {
          ValueForm::Digits, 2},
         {"--company", "medCdEmpresa", "o código da empresa", "código da empresa, até 2 dígitos (01)",
          ValueForm::Digits, 2},
-        {"--registration", "edtNrInscricao", "a inscrição", "inscrição estadual ou municipal, até 16 caracteres",
-         ValueForm::Text, 16, "este imposto não pede inscrição; retire a opção"},
+        {"--registration", "edtNrInscricao", "a inscrição",
+         "inscrição estadual ou municipal, até 16 caracteres", ValueForm::Text, 16,
+         "este imposto não pede inscrição; retire a opção"},
         {"--from", "depMesInicial", "o mês inicial", "mês inicial, MM/AAAA (01/2009)", ValueForm::Month},
         {"--to", "depMesFinal", "o mês final", "mês final, MM/AAAA (03/2009)", ValueForm::Month},
-        {"--book", "medCdLivroMag", "o código do livro magnético", "código do livro magnético, até 10 dígitos",
-         ValueForm::Digits, 10},
+        {"--book", "medCdLivroMag", "o código do livro magnético",
+         "código do livro magnético, até 10 dígitos", ValueForm::Digits, 10},
         {"--asset", "medAtivo", "o tipo de demonstrativo do ativo",
          "tipo de demonstrativo do ativo, até 2 dígitos (com --balance-sheet)", ValueForm::Digits, 2,
          OnlyWithBalanceSheet},
@@ -221,8 +222,8 @@ ParamValue parseParam(std::string_view text) {
     param.control = list.control;
     param.item = itemFor(list, param.value);
     if (!param.item) {
-        throw UsageError(param.field + " não aceita '" + param.value + "'; os valores são " + itemCodes(list) +
-                         " (dimesc-host export --list-params).");
+        throw UsageError(param.field + " não aceita '" + param.value + "'; os valores são " +
+                         itemCodes(list) + " (dimesc-host export --list-params).");
     }
     return param;
 }
@@ -264,12 +265,13 @@ std::string paramListing() {
 
 void sortRequest(ExportRequest& request) {
     const auto& fields = exportFields();
-    std::stable_sort(request.fields.begin(), request.fields.end(), [&](const FieldValue& a, const FieldValue& b) {
-        return a.field - fields.data() < b.field - fields.data();
-    });
-    std::stable_sort(request.params.begin(), request.params.end(), [](const ParamValue& a, const ParamValue& b) {
-        return a.recordPosition < b.recordPosition;
-    });
+    std::stable_sort(request.fields.begin(), request.fields.end(),
+                     [&](const FieldValue& a, const FieldValue& b) {
+                         return a.field - fields.data() < b.field - fields.data();
+                     });
+    std::stable_sort(
+        request.params.begin(), request.params.end(),
+        [](const ParamValue& a, const ParamValue& b) { return a.recordPosition < b.recordPosition; });
 }
 
 } // namespace dimesc::host

@@ -23,7 +23,8 @@ HostSession::DatabaseOpen::DatabaseOpen(const HostConfig& config) {
     if (config.databaseDriver == "sqlite" && !std::filesystem::exists(config.databasePath, error)) {
         throw HostFailure("Não foi possível abrir o banco de dados '" + config.databasePath +
                           "': o arquivo não existe. Confira [Database] Path no arquivo de configuração, ou "
-                          "crie o banco com dimesc-server init-db --db " + config.databasePath + " --demo.");
+                          "crie o banco com dimesc-server init-db --db " +
+                          config.databasePath + " --demo.");
     }
     db::dtmDBGeral().open(config.databaseDriver, config.databasePath);
 }

@@ -135,7 +135,8 @@ long activityValue(const std::string& stored) {
         return lib::StrToInt(stored); // no whole number: the platform's conversion error
     }
     const std::size_t firstSignificant = digits.find_first_not_of('0');
-    const std::string significant = firstSignificant == std::string::npos ? "0" : digits.substr(firstSignificant);
+    const std::string significant =
+        firstSignificant == std::string::npos ? "0" : digits.substr(firstSignificant);
     if (significant.size() > 9) {
         return sign == 1 && text[0] == '-' ? -ActivityValueCap : ActivityValueCap;
     }

@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
     CLI::Option* largeLines =
         initCmd->add_option("--large-lines", init.largeLines, "add a company whose declaration has N lines")
             ->check(CLI::Range(std::int64_t{2}, std::int64_t{100000000}));
-    initCmd->add_option("--line-width", init.lineWidth, "approximate width of those lines (with --large-lines)")
+    initCmd
+        ->add_option("--line-width", init.lineWidth, "approximate width of those lines (with --large-lines)")
         ->check(CLI::Range(1, 4000))
         ->needs(largeLines);
 

@@ -27,11 +27,22 @@ TEST(CsvTable, ReadsWhatRfc4180Allows) {
     const CsvCase cases[] = {
         {"plain with LF", "a,b\n1,2\n", {"a", "b"}, {{"1", "2"}}, {2}},
         {"CR LF and no final break", "a,b\r\n1,2\r\n3,", {"a", "b"}, {{"1", "2"}, {"3", ""}}, {2, 3}},
-        {"quotes, commas and doubled quotes", "a,b\n\"x,y\",\"diz \"\"oi\"\"\"\n", {"a", "b"}, {{"x,y", "diz \"oi\""}},
+        {"quotes, commas and doubled quotes",
+         "a,b\n\"x,y\",\"diz \"\"oi\"\"\"\n",
+         {"a", "b"},
+         {{"x,y", "diz \"oi\""}},
          {2}},
-        {"a line break inside quotes", "a,b\n\"um\r\ndois\",3\n4,5\n", {"a", "b"}, {{"um\r\ndois", "3"}, {"4", "5"}},
+        {"a line break inside quotes",
+         "a,b\n\"um\r\ndois\",3\n4,5\n",
+         {"a", "b"},
+         {{"um\r\ndois", "3"}, {"4", "5"}},
          {2, 4}},
-        {"byte-order mark and blank lines", "\xEF\xBB\xBF" "a\n\n1\n\r\n2\n", {"a"}, {{"1"}, {"2"}}, {3, 5}},
+        {"byte-order mark and blank lines",
+         "\xEF\xBB\xBF"
+         "a\n\n1\n\r\n2\n",
+         {"a"},
+         {{"1"}, {"2"}},
+         {3, 5}},
         {"empty quoted field", "a,b\n\"\",x\n", {"a", "b"}, {{"", "x"}}, {2}},
     };
     for (const CsvCase& c : cases) {
@@ -75,14 +86,15 @@ class HostBatch : public HostExport {
 };
 
 TEST_F(HostBatch, ExportsEveryRowAndReportsEachOneThoughSomeFail) {
-    const RunResult run = batch(
-        "tax,company,registration,from,to,book,balance-sheet,asset,liabilities,result,expenses,accounting-month,"
-        "file,today,param.STTIPOREGIME\r\n"
-        "01,01,251234567,01/2009,03/2009,1,,,,,,,A.TXT,2009-04-15,\r\n"
-        "01,09,251234567,01/2009,03/2009,,,,,,,,B.TXT,2009-04-15,\r\n"
-        "01,01,251234567,04/2009,04/2009,,,,,,,,C.TXT,2009-05-15,\r\n"
-        "01,01,\"251234567\",01/2009,03/2009,,S,01,02,03,04,03/2009,D.TXT,2009-04-15,7\r\n"
-        "01,01,251234567,02/2009,02/2009,,,,,,,,E.TXT,2009-04-15,\r\n");
+    const RunResult run =
+        batch("tax,company,registration,from,to,book,balance-sheet,asset,liabilities,result,expenses,"
+              "accounting-month,"
+              "file,today,param.STTIPOREGIME\r\n"
+              "01,01,251234567,01/2009,03/2009,1,,,,,,,A.TXT,2009-04-15,\r\n"
+              "01,09,251234567,01/2009,03/2009,,,,,,,,B.TXT,2009-04-15,\r\n"
+              "01,01,251234567,04/2009,04/2009,,,,,,,,C.TXT,2009-05-15,\r\n"
+              "01,01,\"251234567\",01/2009,03/2009,,S,01,02,03,04,03/2009,D.TXT,2009-04-15,7\r\n"
+              "01,01,251234567,02/2009,02/2009,,,,,,,,E.TXT,2009-04-15,\r\n");
 
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "1\t01\t251234567\tok\t" + path("A.TXT") +
@@ -93,12 +105,13 @@ TEST_F(HostBatch, ExportsEveryRowAndReportsEachOneThoughSomeFail) {
                            "4\t01\t251234567\tok\t" +
                            path("D.TXT") + "\n5\t01\t251234567\tok\t" + path("E.TXT") + "\n");
     // Standard error is no terminal here: one plain line per row.
-    EXPECT_EQ(run.errLines, (std::vector<std::string>{
-                                "linha 1 de 5, empresa 01: ok", "linha 2 de 5, empresa 09: erro",
-                                "linha 3 de 5, empresa 01: erro", "linha 4 de 5, empresa 01: ok",
-                                "linha 5 de 5, empresa 01: ok"}));
+    EXPECT_EQ(run.errLines,
+              (std::vector<std::string>{"linha 1 de 5, empresa 01: ok", "linha 2 de 5, empresa 09: erro",
+                                        "linha 3 de 5, empresa 01: erro", "linha 4 de 5, empresa 01: ok",
+                                        "linha 5 de 5, empresa 01: ok"}));
     const std::vector<std::string> files = outputFiles();
-    EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), (std::set<std::string>{"A.TXT", "D.TXT", "E.TXT"}));
+    EXPECT_EQ(std::set<std::string>(files.begin(), files.end()),
+              (std::set<std::string>{"A.TXT", "D.TXT", "E.TXT"}));
     // The row's param.STTIPOREGIME went to the parameters screen and was saved.
     EXPECT_EQ(storedParams("01", "251234567"), "00001|25|1|7|1|1|3|2|1|2|2|001");
 }
@@ -113,30 +126,33 @@ TEST_F(HostBatch, BadValuesNameTheirRowAndColumnAndTheOtherRowsRun) {
                                 "01,01,251234567,01/2009,03/2009,E.TXT,\n");
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(linesOf(run.out),
-              (std::vector<std::string>{
-                  "1\t01\t251234567\terro\tlinha 1 da lista, coluna from: o mês inicial é escrito MM/AAAA, por "
-                  "exemplo 01/2009 (recebido '1/2009').",
-                  "2\t01\t251234567\terro\tlinha 2 da lista, coluna balance-sheet: escreva S para marcar o balanço "
-                  "patrimonial, ou deixe a célula vazia (recebido 'X').",
-                  "3\t01\t252987654\terro\tClasse de Vencimento deve ser informado. Informe-o na coluna "
-                  "param.STCLASSE (valores: dimesc-host export --list-params).",
-                  "4\t01\t251234567\terro\tlinha 4 da lista: tem 4 colunas; o cabeçalho tem 7.",
-                  "5\t01\t251234567\tok\t" + path("E.TXT")}));
+    EXPECT_EQ(
+        linesOf(run.out),
+        (std::vector<std::string>{
+            "1\t01\t251234567\terro\tlinha 1 da lista, coluna from: o mês inicial é escrito MM/AAAA, por "
+            "exemplo 01/2009 (recebido '1/2009').",
+            "2\t01\t251234567\terro\tlinha 2 da lista, coluna balance-sheet: escreva S para marcar o balanço "
+            "patrimonial, ou deixe a célula vazia (recebido 'X').",
+            "3\t01\t252987654\terro\tClasse de Vencimento deve ser informado. Informe-o na coluna "
+            "param.STCLASSE (valores: dimesc-host export --list-params).",
+            "4\t01\t251234567\terro\tlinha 4 da lista: tem 4 colunas; o cabeçalho tem 7.",
+            "5\t01\t251234567\tok\t" + path("E.TXT")}));
     EXPECT_EQ(outputFiles(), std::vector<std::string>{"E.TXT"});
 }
 
 TEST_F(HostBatch, AListThatCannotBeFollowedIsAUsageError) {
     const std::pair<std::string, std::string> cases[] = {
         {"tax,compny\n01,01\n",
-         "dimesc-host: list.csv: coluna desconhecida 'compny'; as colunas são tax, company, registration, from, "
+         "dimesc-host: list.csv: coluna desconhecida 'compny'; as colunas são tax, company, registration, "
+         "from, "
          "to, book, asset, liabilities, result, expenses, accounting-month, file, balance-sheet, today e "
          "param.CAMPO."},
         {"tax,param.STREGIME\n01,1\n",
          "dimesc-host: list.csv: coluna desconhecida 'param.STREGIME': STREGIME não é um campo de parâmetro "
          "(STCLASSE ... STTPATIVIDADE); os campos e valores: dimesc-host export --list-params."},
         {"tax,tax\n01,01\n", "dimesc-host: list.csv: a coluna 'tax' aparece duas vezes no cabeçalho."},
-        {"tax,company\n01,\"01\n", "dimesc-host: list.csv: linha 2 do arquivo: aspas abertas que não se fecham."},
+        {"tax,company\n01,\"01\n",
+         "dimesc-host: list.csv: linha 2 do arquivo: aspas abertas que não se fecham."},
     };
     for (const auto& [list, line] : cases) {
         const RunResult run = batch(list);
@@ -160,12 +176,12 @@ std::vector<std::string> hiddenFiles(const std::filesystem::path& folder) {
 
 TEST_F(HostExport, AnExportSweepsAbandonedTemporaryFilesAndNothingElse) {
     const auto touch = [&](const std::string& name) { std::ofstream(outputDir / name) << "partial"; };
-    touch(".A.TXT.abcd1234.tmp");       // a killed run's: nobody holds its lock
-    touch(".OUTRO.TXT.zz99yy88.tmp");   // another file's, abandoned too
-    touch(".A.TXT.ABCD1234.tmp");       // not of our naming: capitals
-    touch(".A.TXT.abc123.tmp");         // not of our naming: six characters
-    touch("A.TXT.abcd1234.tmp");        // not of our naming: no leading dot
-    touch(".B.TXT.live0000.tmp");       // a live run's: locked below
+    touch(".A.TXT.abcd1234.tmp");     // a killed run's: nobody holds its lock
+    touch(".OUTRO.TXT.zz99yy88.tmp"); // another file's, abandoned too
+    touch(".A.TXT.ABCD1234.tmp");     // not of our naming: capitals
+    touch(".A.TXT.abc123.tmp");       // not of our naming: six characters
+    touch("A.TXT.abcd1234.tmp");      // not of our naming: no leading dot
+    touch(".B.TXT.live0000.tmp");     // a live run's: locked below
     const int live = ::open((outputDir / ".B.TXT.live0000.tmp").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(live, 0);
     ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
@@ -186,9 +202,9 @@ class HostLargeExport : public HostExport {
     HostLargeExport() { extraInit = {"--large-lines", "400000", "--line-width", "100"}; }
 
     std::vector<std::string> largeArgs() const {
-        return {hostBin,      "--config", configFile.string(), "export", "--tax",   "01",        "--company",
-                "90",         "--registration", "259000001",   "--from", "01/2020", "--to",      "12/2020",
-                "--file",     "BIG.TXT", "--today", "2021-01-15"};
+        return {hostBin,  "--config",       configFile.string(), "export",    "--tax",   "01",   "--company",
+                "90",     "--registration", "259000001",         "--from",    "01/2020", "--to", "12/2020",
+                "--file", "BIG.TXT",        "--today",           "2021-01-15"};
     }
 };
 

@@ -72,8 +72,8 @@ std::string scriptOf(const std::filesystem::path& document, const std::vector<Sh
     std::string script = "set -e\ntrap 'kill $(jobs -p) 2>/dev/null || true; wait' EXIT\n";
     for (const ShellBlock& block : blocks) {
         if (!block.skipped) {
-            script += "echo '== " + document.filename().string() + ":" + std::to_string(block.line) + "' >&2\n" +
-                      block.text;
+            script += "echo '== " + document.filename().string() + ":" + std::to_string(block.line) +
+                      "' >&2\n" + block.text;
         }
     }
     return script;
@@ -101,7 +101,8 @@ TEST(Documentation, EveryShellBlockRunsAsWritten) {
         if (document.filename() == "README.md") {
             // What the README says its blocks do.
             const std::filesystem::path declarations = folder / "declarations";
-            EXPECT_NE(run.out.find((declarations / "DIME0309.TXT").string() + "\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find((declarations / "DIME0309.TXT").string() + "\n"), std::string::npos)
+                << run.out;
             EXPECT_NE(run.out.find("1\t01\t251234567\tok\t" + (declarations / "JAN-MAR.TXT").string() + "\n"),
                       std::string::npos)
                 << run.out;

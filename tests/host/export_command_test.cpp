@@ -95,8 +95,8 @@ class HostUsage : public HostExport, public ::testing::WithParamInterface<UsageC
 // What a user typed wrong is told in Portuguese, naming the option and the form it takes; nothing is
 // exported and the status is 64.
 TEST_P(HostUsage, IsRefusedWithItsMessageAndStatus64) {
-    const RunResult run =
-        runChild(std::vector<std::string>{hostBin, "--config", configFile.string()} + GetParam().args, dir.path());
+    const RunResult run = runChild(
+        std::vector<std::string>{hostBin, "--config", configFile.string()} + GetParam().args, dir.path());
 
     EXPECT_EQ(run.status, 64);
     EXPECT_EQ(run.errLines, std::vector<std::string>{GetParam().line});
@@ -111,19 +111,18 @@ std::vector<std::string> exportArgs(std::vector<std::string> args) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostUsage,
     ::testing::Values(
-        UsageCase{"MonthWithoutItsForm",
-                  exportArgs({"--tax", "01", "--from", "1/2009"}),
-                  "dimesc-host: --from: o mês inicial é escrito MM/AAAA, por exemplo 01/2009 (recebido '1/2009')."},
-        UsageCase{"MonthThirteen",
-                  exportArgs({"--to", "13/2009"}),
-                  "dimesc-host: --to: o mês final é escrito MM/AAAA, por exemplo 01/2009 (recebido '13/2009')."},
-        UsageCase{"FileNameLongerThanTheField",
-                  exportArgs({"--file", "DECLARACAO_2009.TXT"}),
+        UsageCase{
+            "MonthWithoutItsForm", exportArgs({"--tax", "01", "--from", "1/2009"}),
+            "dimesc-host: --from: o mês inicial é escrito MM/AAAA, por exemplo 01/2009 (recebido '1/2009')."},
+        UsageCase{
+            "MonthThirteen", exportArgs({"--to", "13/2009"}),
+            "dimesc-host: --to: o mês final é escrito MM/AAAA, por exemplo 01/2009 (recebido '13/2009')."},
+        UsageCase{"FileNameLongerThanTheField", exportArgs({"--file", "DECLARACAO_2009.TXT"}),
                   "dimesc-host: --file: o nome do arquivo tem no máximo 16 caracteres (recebido "
                   "'DECLARACAO_2009.TXT')."},
-        UsageCase{"CodeWithALetter",
-                  exportArgs({"--company", "0A"}),
-                  "dimesc-host: --company: o código da empresa tem até 2 dígitos, só algarismos (recebido '0A')."},
+        UsageCase{
+            "CodeWithALetter", exportArgs({"--company", "0A"}),
+            "dimesc-host: --company: o código da empresa tem até 2 dígitos, só algarismos (recebido '0A')."},
         UsageCase{"OptionWithoutValue",
                   {"export", "--tax"},
                   "dimesc-host: --tax: falta o valor da opção (veja dimesc-host export --help)."},
@@ -137,36 +136,41 @@ INSTANTIATE_TEST_SUITE_P(
                   {"exprot", "--tax", "01"},
                   "dimesc-host: 'exprot' não é um comando; os comandos são export, export-batch e gui (veja "
                   "dimesc-host --help)."},
-        UsageCase{"NoCommand", {}, "dimesc-host: diga o que fazer: export, export-batch ou gui (veja dimesc-host --help)."},
+        UsageCase{"NoCommand",
+                  {},
+                  "dimesc-host: diga o que fazer: export, export-batch ou gui (veja dimesc-host --help)."},
         UsageCase{"TodayNotADate",
                   {"export", "--today", "15/04/2009"},
-                  "dimesc-host: --today: a data é escrita AAAA-MM-DD, por exemplo 2009-04-15 (recebido '15/04/2009')."},
+                  "dimesc-host: --today: a data é escrita AAAA-MM-DD, por exemplo 2009-04-15 (recebido "
+                  "'15/04/2009')."},
         // Tax 03 asks for no registration, so the field is disabled when the driver reaches it.
-        UsageCase{"RegistrationOfATaxWithoutOne",
-                  exportArgs({"--tax", "03", "--company", "01", "--registration", "251234567"}),
-                  "dimesc-host: --registration: este imposto não pede inscrição; retire a opção --registration."},
+        UsageCase{
+            "RegistrationOfATaxWithoutOne",
+            exportArgs({"--tax", "03", "--company", "01", "--registration", "251234567"}),
+            "dimesc-host: --registration: este imposto não pede inscrição; retire a opção --registration."},
         UsageCase{"StatementWithoutBalanceSheet",
                   exportArgs(DemoSelection + std::vector<std::string>{"--liabilities", "02"}),
                   "dimesc-host: --liabilities: este campo só é preenchido com --balance-sheet; acrescente "
                   "--balance-sheet ou retire a opção --liabilities."},
-        UsageCase{"UnknownParamField",
-                  exportArgs({"--tax", "01", "--param", "STREGIME=2"}),
-                  "dimesc-host: --param: STREGIME não é um campo de parâmetro (STCLASSE ... STTPATIVIDADE); os "
-                  "campos e valores: dimesc-host export --list-params."},
-        UsageCase{"ParamValueWithoutItem",
-                  exportArgs({"--tax", "01", "--param", "STTIPOREGIME=4"}),
-                  "dimesc-host: --param: STTIPOREGIME não aceita '4'; os valores são 1, 2, 3, 7, 9 (dimesc-host "
-                  "export --list-params)."},
-        UsageCase{"ParamWithoutValue",
-                  exportArgs({"--tax", "01", "--param", "STTIPOREGIME"}),
-                  "dimesc-host: --param: o parâmetro é escrito CAMPO=VALOR, por exemplo STTIPOREGIME=2 (recebido "
-                  "'STTIPOREGIME'); os campos e valores: dimesc-host export --list-params."},
+        UsageCase{
+            "UnknownParamField", exportArgs({"--tax", "01", "--param", "STREGIME=2"}),
+            "dimesc-host: --param: STREGIME não é um campo de parâmetro (STCLASSE ... STTPATIVIDADE); os "
+            "campos e valores: dimesc-host export --list-params."},
+        UsageCase{
+            "ParamValueWithoutItem", exportArgs({"--tax", "01", "--param", "STTIPOREGIME=4"}),
+            "dimesc-host: --param: STTIPOREGIME não aceita '4'; os valores são 1, 2, 3, 7, 9 (dimesc-host "
+            "export --list-params)."},
+        UsageCase{
+            "ParamWithoutValue", exportArgs({"--tax", "01", "--param", "STTIPOREGIME"}),
+            "dimesc-host: --param: o parâmetro é escrito CAMPO=VALOR, por exemplo STTIPOREGIME=2 (recebido "
+            "'STTIPOREGIME'); os campos e valores: dimesc-host export --list-params."},
         UsageCase{"ListParamsWithExportOptions",
                   {"export", "--list-params", "--tax", "01"},
                   "dimesc-host: --list-params só lista os parâmetros; use-o sem as opções da exportação."},
         UsageCase{"BatchListMissing",
                   {"export-batch", "none.csv"},
-                  "dimesc-host: não foi possível ler a lista 'none.csv'; confira o nome e a permissão do arquivo."}),
+                  "dimesc-host: não foi possível ler a lista 'none.csv'; confira o nome e a permissão do "
+                  "arquivo."}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(HostExport, HelpShowsTheFormsAndListParamsTheValues) {
@@ -180,9 +184,10 @@ TEST_F(HostExport, HelpShowsTheFormsAndListParamsTheValues) {
 
     const RunResult list = runChild({hostBin, "export", "--list-params"}, dir.path());
     EXPECT_EQ(list.status, 0);
-    for (const char* part : {"\nSTCLASSE (Classe de Vencimento)\n  até 5 dígitos\n",
-                             "\nSTGERINVENTARIO (Gerar Inventário)\n  1  Sim\n  2  Não\n",
-                             "\nSTTPATIVIDADE (Tipo de Atividade)\n  001  Prestador de Serviços de Transporte\n"}) {
+    for (const char* part :
+         {"\nSTCLASSE (Classe de Vencimento)\n  até 5 dígitos\n",
+          "\nSTGERINVENTARIO (Gerar Inventário)\n  1  Sim\n  2  Não\n",
+          "\nSTTPATIVIDADE (Tipo de Atividade)\n  001  Prestador de Serviços de Transporte\n"}) {
         EXPECT_NE(list.out.find(part), std::string::npos) << part << list.out;
     }
 }
@@ -194,9 +199,9 @@ TEST_F(HostExport, MissingParametersAreCompletedByTheParamValues) {
     const RunResult refused = host(DemoSelection + std::vector<std::string>{"--file", "A.TXT"});
     EXPECT_EQ(refused.status, 1);
     // The screen's message, then the option that would give the value.
-    EXPECT_EQ(refused.errLines,
-              std::vector<std::string>{"error: Classe de Vencimento deve ser informado. Informe-o com --param "
-                                       "STCLASSE=VALOR (valores: dimesc-host export --list-params)."});
+    EXPECT_EQ(refused.errLines, std::vector<std::string>{
+                                    "error: Classe de Vencimento deve ser informado. Informe-o com --param "
+                                    "STCLASSE=VALOR (valores: dimesc-host export --list-params)."});
     EXPECT_EQ(storedParams("01", "251234567"), "");
 
     const RunResult completed = host(DemoSelection + std::vector<std::string>{"--file", "A.TXT"} + AllParams);
@@ -277,8 +282,10 @@ TEST_F(HostExport, SettingsThatCannotBeFollowedAreToldInPortuguese) {
              "', linha 2: não é uma linha INI; escreva [Seção] ou Nome=Valor."},
         {"[Database]\nPath=" + missingDb + "\n", 2,
          "failure: Não foi possível abrir o banco de dados '" + missingDb +
-             "': o arquivo não existe. Confira [Database] Path no arquivo de configuração, ou crie o banco com "
-             "dimesc-server init-db --db " + missingDb + " --demo."},
+             "': o arquivo não existe. Confira [Database] Path no arquivo de configuração, ou crie o banco "
+             "com "
+             "dimesc-server init-db --db " +
+             missingDb + " --demo."},
     };
     for (const Case& c : cases) {
         writeConfig(configFile, c.settings);
@@ -290,9 +297,10 @@ TEST_F(HostExport, SettingsThatCannotBeFollowedAreToldInPortuguese) {
 
     const RunResult missingNamed =
         runChild({hostBin, "--config", (dir / "none.ini").string(), "export", "--tax", "01"}, dir.path());
-    EXPECT_EQ(missingNamed.errLines,
-              std::vector<std::string>{"dimesc-host: o arquivo de configuração '" + (dir / "none.ini").string() +
-                                       "' não existe; confira o nome dado em --config ou em $DIMESC_CONFIG."});
+    EXPECT_EQ(
+        missingNamed.errLines,
+        std::vector<std::string>{"dimesc-host: o arquivo de configuração '" + (dir / "none.ini").string() +
+                                 "' não existe; confira o nome dado em --config ou em $DIMESC_CONFIG."});
 }
 
 } // namespace

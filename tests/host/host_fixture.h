@@ -21,8 +21,8 @@ inline std::vector<std::string> operator+(std::vector<std::string> a, const std:
 inline const std::string Success = "info: Exportação foi concluída com sucesso.  ";
 
 // The demo's company with a complete parameter record and locked maps for January to March 2009.
-inline const std::vector<std::string> DemoSelection = {"--tax",     "01",     "--company", "01",   "--registration",
-                                                "251234567", "--from", "01/2009",   "--to", "03/2009"};
+inline const std::vector<std::string> DemoSelection = {
+    "--tax", "01", "--company", "01", "--registration", "251234567", "--from", "01/2009", "--to", "03/2009"};
 
 // Every parameter of the record, as the parameters screen would store them.
 inline const std::vector<std::string> AllParams = {

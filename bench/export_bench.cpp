@@ -173,8 +173,17 @@ std::int64_t pagesOf(std::int64_t lines) {
 }
 
 // One figure per line: the label padded to one width, so the numbers line up whatever the counts.
-void row(const std::string& label, double value, const char* unit, const char* note = "") {
-    std::printf("%-36s %10.2f %-3s %s\n", (label + ":").c_str(), value, unit, note);
+void row(const std::string& label, double value, const std::string& unit, const std::string& note = "") {
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%10.2f", value);
+    std::string line = label + ":";
+    line.resize(std::max<std::size_t>(line.size(), 36), ' ');
+    line += std::string(figure) + " " + unit;
+    if (!note.empty()) {
+        line.resize(std::max<std::size_t>(line.size(), 51), ' ');
+        line += note;
+    }
+    std::printf("%s\n", line.c_str());
 }
 
 void report(const Options& options, const ChildRun& small, const ChildRun& large, double download,

@@ -9,7 +9,8 @@ if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
   dir=$1
   shift
 fi
-log=$dir.log
+mkdir -p "$dir"
+log=$dir/build.log
 echo "building the benchmark in $dir (log: $log)..." >&2
 if ! { cmake -S "$root" -B "$dir" -G Ninja -DDIMESC_BENCH=ON -DDIMESC_GUI=OFF &&
   cmake --build "$dir" -j"$(nproc)" --target export_bench dimesc-host dimesc-server dimesc; } >"$log" 2>&1; then

@@ -43,17 +43,25 @@ void translateHelp(CLI::App& app) {
     app.set_help_flag("-h,--help", "mostra esta ajuda e termina");
 }
 
-// The first argument that is no option nor the value of --config: the command the user asked for.
-std::optional<std::string> commandWord(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
+// What the user asked for before any option of a command: the command word, or help.
+struct Asked {
+    std::optional<std::string> command;
+    bool help = false;
+};
+
+Asked askedFor(int argc, char** argv) {
+    Asked asked;
+    for (int i = 1; i < argc && !asked.command; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--config") {
             ++i;
+        } else if (arg == "-h" || arg == "--help") {
+            asked.help = true;
         } else if (!arg.starts_with("-")) {
-            return std::string(arg);
+            asked.command = std::string(arg);
         }
     }
-    return std::nullopt;
+    return asked;
 }
 
 bool isCommand(const std::string& word) {
@@ -76,11 +84,9 @@ std::string parseErrorText(const CLI::ParseError& error, const std::string& refu
                " export --help).";
     }
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
-        if (what.find("ubcommand") != std::string::npos) {
-            return "diga o que fazer: export, export-batch ou gui (veja " + std::string(Program) +
-                   " --help).";
-        }
-        return "falta " + what.substr(0, what.find(' ')) + " (veja " + std::string(Program) + " --help).";
+        // The list file is the one value required.
+        return "falta o arquivo da lista: " + std::string(Program) + " export-batch LISTA.csv (veja " +
+               std::string(Program) + " export-batch --help).";
     }
     if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
         return "--list-params não se combina com as opções da exportação.";
@@ -96,9 +102,15 @@ ui::CalendarDate calendarDate(const std::string& isoDate) {
 }
 
 std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandLine) {
-    if (const auto word = commandWord(argc, argv); word && !isCommand(*word)) {
-        return usage("'" + *word + "' não é um comando; os comandos são export, export-batch e gui (veja " +
+    const Asked asked = askedFor(argc, argv);
+    if (asked.command && !isCommand(*asked.command)) {
+        return usage("'" + *asked.command +
+                     "' não é um comando; os comandos são export, export-batch e gui (veja " +
                      std::string(Program) + " --help).");
+    }
+    if (!asked.command && !asked.help) {
+        return usage("diga o que fazer: export, export-batch ou gui (veja " + std::string(Program) +
+                     " --help).");
     }
 
     CLI::App app{"Cliente da DIME - SC sem janelas: preenche a tela de exportação como um usuário atento.",
@@ -188,8 +200,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
                          first + " (veja " + std::string(Program) + " --help).");
         }
     } catch (const CLI::CallForHelp&) {
-        const CLI::App* asked = exportCmd->parsed() ? exportCmd : batchCmd->parsed() ? batchCmd : &app;
-        std::cout << (asked == &app ? app.help() : asked->help(std::string(Program)));
+        const CLI::App* helped = exportCmd->parsed() ? exportCmd : batchCmd->parsed() ? batchCmd : &app;
+        std::cout << (helped == &app ? app.help() : helped->help(std::string(Program)));
         return exit_status::Success;
     } catch (const CLI::ParseError& error) {
         return usage(parseErrorText(error, refusal));

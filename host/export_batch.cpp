@@ -51,13 +51,10 @@ Column columnOf(const std::string& name) {
     }
     if (name.starts_with(ParamPrefix)) {
         column.param = name.substr(ParamPrefix.size());
-        try {
-            parseParam(column.param + "=");
-        } catch (const UsageError& error) {
-            // An empty value of a list is refused too; only an unknown field makes the column unknown.
-            if (std::string(error.what()).find("não é um campo") != std::string::npos) {
-                throw UsageError("coluna desconhecida '" + name + "': " + error.what());
-            }
+        if (!isParamField(column.param)) {
+            throw UsageError(
+                "coluna desconhecida '" + name + "': " + column.param +
+                " não é um campo de parâmetro; os campos e valores: dimesc-host export --list-params.");
         }
         return column;
     }

@@ -228,6 +228,10 @@ ParamValue parseParam(std::string_view text) {
     return param;
 }
 
+bool isParamField(std::string_view field) {
+    return recordPosition(field).has_value();
+}
+
 std::string_view paramFieldOfControl(std::string_view control) {
     for (const ParamEdit& edit : ParamEdits) {
         if (edit.control == control) {

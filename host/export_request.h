@@ -65,6 +65,8 @@ struct ParamValue {
 // Reads "FIELD=VALUE". Raises UsageError for a field that is no parameter of the record
 // (STCLASSE ... STTPATIVIDADE) and for a list value that selects no item.
 ParamValue parseParam(std::string_view text);
+// True for a parameter field of the record (STCLASSE ... STTPATIVIDADE).
+bool isParamField(std::string_view field);
 // The record field a control of the parameters screen holds, or empty.
 std::string_view paramFieldOfControl(std::string_view control);
 // What `export --list-params` prints: each field, its label on the screen and the values it takes.

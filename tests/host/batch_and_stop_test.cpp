@@ -147,9 +147,9 @@ TEST_F(HostBatch, AListThatCannotBeFollowedIsAUsageError) {
          "from, "
          "to, book, asset, liabilities, result, expenses, accounting-month, file, balance-sheet, today e "
          "param.CAMPO."},
-        {"tax,param.STREGIME\n01,1\n",
-         "dimesc-host: list.csv: coluna desconhecida 'param.STREGIME': STREGIME não é um campo de parâmetro "
-         "(STCLASSE ... STTPATIVIDADE); os campos e valores: dimesc-host export --list-params."},
+        {"tax,param.STREGIME\n01,1\n", "dimesc-host: list.csv: coluna desconhecida 'param.STREGIME': "
+                                       "STREGIME não é um campo de parâmetro; os "
+                                       "campos e valores: dimesc-host export --list-params."},
         {"tax,tax\n01,01\n", "dimesc-host: list.csv: a coluna 'tax' aparece duas vezes no cabeçalho."},
         {"tax,company\n01,\"01\n",
          "dimesc-host: list.csv: linha 2 do arquivo: aspas abertas que não se fecham."},

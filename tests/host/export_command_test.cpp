@@ -167,6 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ListParamsWithExportOptions",
                   {"export", "--list-params", "--tax", "01"},
                   "dimesc-host: --list-params só lista os parâmetros; use-o sem as opções da exportação."},
+        UsageCase{
+            "BatchWithoutList",
+            {"export-batch"},
+            "dimesc-host: falta o arquivo da lista: dimesc-host export-batch LISTA.csv (veja dimesc-host "
+            "export-batch --help)."},
         UsageCase{"BatchListMissing",
                   {"export-batch", "none.csv"},
                   "dimesc-host: não foi possível ler a lista 'none.csv'; confira o nome e a permissão do "

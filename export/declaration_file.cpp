@@ -400,11 +400,12 @@ void DeclarationFile::commit() {
     if (::fsync(fd_) != 0) {
         fail("gravar", errno);
     }
-    closeFile();
+    // Renamed while still open and locked, so that no sweep by another export can take it in between.
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         fail("substituir", errno);
     }
     committed_ = true;
+    closeFile();
     std::error_code error;
     const std::filesystem::path full = std::filesystem::absolute(target_, error);
     ui::Application().services().fileWritten((error ? target_ : full).lexically_normal().string());

@@ -1,7 +1,7 @@
 #include "host/export_batch.h"
 
 #include <chrono>
-#include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -133,10 +133,9 @@ BatchRow readRow(const std::vector<std::string>& header, const std::vector<Colum
 }
 
 std::string clockText(std::chrono::seconds seconds) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds.count() / 60),
-                  static_cast<long long>(seconds.count() % 60));
-    return text;
+    const auto twoDigits = [](long long n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    const long long total = std::max<long long>(0, seconds.count());
+    return twoDigits(total / 60) + ":" + twoDigits(total % 60);
 }
 
 // Progress on standard error: a bar redrawn in place on a terminal, one line per finished row otherwise.

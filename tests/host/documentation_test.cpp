@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "child_process.h"
 #include "support/temp_dir.h"
@@ -21,8 +20,17 @@ struct ShellBlock {
     std::string skipReason;
 };
 
+// The reason of a "<!-- test: skip (why) -->" line, or none.
+std::optional<std::string> skipReason(std::string_view line) {
+    constexpr std::string_view Open = "<!-- test: skip (";
+    constexpr std::string_view Close = ") -->";
+    if (!line.starts_with(Open) || !line.ends_with(Close) || line.size() < Open.size() + Close.size()) {
+        return std::nullopt;
+    }
+    return std::string(line.substr(Open.size(), line.size() - Open.size() - Close.size()));
+}
+
 std::vector<ShellBlock> shellBlocks(const std::string& markdown) {
-    static const std::regex Skip(R"(^<!-- test: skip \((.+)\) -->$)");
     std::vector<ShellBlock> blocks;
     std::optional<ShellBlock> open;
     std::string previous; // the last line that was not blank
@@ -40,10 +48,9 @@ std::vector<ShellBlock> shellBlocks(const std::string& markdown) {
         }
         if (line == "```sh") {
             open = ShellBlock{number, {}, false, {}};
-            std::smatch match;
-            if (std::regex_match(previous, match, Skip)) {
+            if (const auto reason = skipReason(previous)) {
                 open->skipped = true;
-                open->skipReason = match[1];
+                open->skipReason = *reason;
             }
         }
         if (!line.empty()) {

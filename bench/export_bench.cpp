@@ -173,24 +173,35 @@ std::int64_t pagesOf(std::int64_t lines) {
     return (lines + PageLines - 1) / PageLines;
 }
 
+// One figure per line: the label padded to one width, so the numbers line up whatever the counts.
+void row(const std::string& label, double value, const std::string& unit, const std::string& note = "") {
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%10.2f", value);
+    std::string line = label + ":";
+    line.resize(std::max<std::size_t>(line.size(), 36), ' ');
+    line += std::string(figure) + " " + unit;
+    if (!note.empty()) {
+        line.resize(std::max<std::size_t>(line.size(), 51), ' ');
+        line += note;
+    }
+    std::printf("%s\n", line.c_str());
+}
+
 void report(const Options& options, const ChildRun& small, const ChildRun& large, double download,
             std::uintmax_t bytes) {
     const double speedRatio = large.seconds / download;
     const double memoryRatio = static_cast<double>(large.peakKiB) / static_cast<double>(small.peakKiB);
+    const std::string smallPages = std::to_string(pagesOf(options.smallLines));
+    const std::string largePages = std::to_string(pagesOf(options.lines));
     std::printf("declaration: %lld lines of about %d characters, %.1f MB\n",
                 static_cast<long long>(options.lines), options.width, static_cast<double>(bytes) / 1e6);
-    std::printf("export (%lld pages):            %8.2f s\n", static_cast<long long>(pagesOf(options.lines)),
-                large.seconds);
-    std::printf("raw download (curl):            %8.2f s\n", download);
-    std::printf("export / download:              %8.2f   (goal: at most 4)\n", speedRatio);
-    std::printf("host peak memory, %3lld pages:   %8.1f MB\n",
-                static_cast<long long>(pagesOf(options.smallLines)),
-                static_cast<double>(small.peakKiB) / 1024.0);
-    std::printf("host peak memory, %3lld pages:   %8.1f MB\n", static_cast<long long>(pagesOf(options.lines)),
-                static_cast<double>(large.peakKiB) / 1024.0);
-    std::printf("memory, %lld pages / %lld pages:  %8.2f   (goal: at most 1.10)\n",
-                static_cast<long long>(pagesOf(options.lines)),
-                static_cast<long long>(pagesOf(options.smallLines)), memoryRatio);
+    row("export (" + largePages + " pages)", large.seconds, "s");
+    row("raw download (curl)", download, "s");
+    row("export / download", speedRatio, "", "(goal: at most 4)");
+    row("host peak memory, " + smallPages + " pages", static_cast<double>(small.peakKiB) / 1024.0, "MB");
+    row("host peak memory, " + largePages + " pages", static_cast<double>(large.peakKiB) / 1024.0, "MB");
+    row("memory, " + largePages + " pages / " + smallPages + " pages", memoryRatio, "",
+        "(goal: at most 1.10)");
 }
 
 } // namespace

@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
 # Builds (optimised, as the project builds by default) the export benchmark with the host, the server and the module, and runs it once.
 # Usage: bench/export_bench.sh [BUILD_DIR] [export_bench options: --lines N --small-lines N --width W ...]
+# A first argument that starts with a dash is an option: the build tree is then build-bench/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=${1:-$root/build-bench}
-shift || true
-cmake -S "$root" -B "$dir" -G Ninja -DDIMESC_BENCH=ON -DDIMESC_GUI=OFF >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target export_bench dimesc-host dimesc
+dir=$root/build-bench
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  dir=$1
+  shift
+fi
+mkdir -p "$dir"
+log=$dir/build.log
+echo "building the benchmark in $dir (log: $log)..." >&2
+if ! { cmake -S "$root" -B "$dir" -G Ninja -DDIMESC_BENCH=ON -DDIMESC_GUI=OFF &&
+  cmake --build "$dir" -j"$(nproc)" --target export_bench dimesc-host dimesc-server dimesc; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "the build failed; its log is $log" >&2
+  exit 2
+fi
 "$dir/bin/export_bench" "$@"

@@ -3,6 +3,8 @@
 #include "platform/text/utf8.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +16,9 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/library/interruption.h"
+#include "platform/ui/application.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -100,18 +105,70 @@ std::optional<unsigned char> windows1252Byte(char32_t ch) {
     return std::nullopt;
 }
 
+constexpr char SuffixDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t SuffixLength = 8;
+constexpr std::string_view TemporaryExtension = ".tmp";
+
 std::string randomSuffix() {
-    static constexpr char Digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const std::string_view Digits = SuffixDigits;
     std::random_device device;
-    std::uniform_int_distribution<int> pick(0, sizeof Digits - 2);
-    std::string suffix(8, '0');
+    std::uniform_int_distribution<std::size_t> pick(0, Digits.size() - 1);
+    std::string suffix(SuffixLength, '0');
     for (char& c : suffix) {
         c = Digits[pick(device)];
     }
     return suffix;
 }
 
+// The path names the file open at `fd` (nobody removed or replaced it since it was opened).
+bool sameFile(int fd, const std::filesystem::path& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+// A temporary file nobody writes: its lock can be taken. Removed while the lock is held, so a writer
+// cannot take it up in between.
+bool removeIfAbandoned(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    bool removed = false;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        sameFile(fd, path)) {
+        removed = ::unlink(path.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
+
 } // namespace
+
+bool isTemporaryFileName(std::string_view name) {
+    // "." + NAME + "." + suffix + ".tmp", NAME not empty
+    constexpr std::size_t Tail = 1 + SuffixLength + TemporaryExtension.size();
+    if (name.size() < 2 + Tail || name.front() != '.' || !name.ends_with(TemporaryExtension)) {
+        return false;
+    }
+    const std::string_view suffix = name.substr(name.size() - Tail + 1, SuffixLength);
+    return name[name.size() - Tail] == '.' &&
+           suffix.find_first_not_of(SuffixDigits) == std::string_view::npos;
+}
+
+int removeAbandonedTemporaryFiles(const std::filesystem::path& directory) {
+    int removed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        if (isTemporaryFileName(it->path().filename().string()) && removeIfAbandoned(it->path())) {
+            ++removed;
+        }
+    }
+    return removed;
+}
 
 void appendWindows1252Line(std::string& out, std::string_view utf8, std::int64_t lineNumber) {
     const LineScan scan = scanLine(utf8);
@@ -189,18 +246,41 @@ void BackgroundSync::run(std::stop_token stop) {
 }
 
 DeclarationFile::DeclarationFile(std::filesystem::path target) : target_(std::move(target)) {
-    const std::filesystem::path directory = target_.parent_path();
+    removeAbandonedTemporaryFiles(target_.parent_path());
     const std::string prefix = "." + target_.filename().string() + ".";
-    // A fresh name of our own, never an existing file: another export or a stray file is left alone.
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-        temporary_ = directory / (prefix + randomSuffix() + ".tmp");
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
-            fail("criar", errno);
+    for (int attempt = 0; !createTemporary(prefix); ++attempt) {
+        if (attempt == 100) {
+            fail("criar", EEXIST);
         }
     }
     buffer_.reserve(BufferBytes + MaxDeclarationLineChars + 2);
     sync_.emplace(fd_);
+}
+
+// A fresh name of our own, never an existing file: another export or a stray file is left alone. The
+// lock is taken at once; should a sweep by another writer have removed the file before that, the name
+// is given up and another one tried.
+bool DeclarationFile::createTemporary(const std::string& prefix) {
+    temporary_ = target_.parent_path() / (prefix + randomSuffix() + std::string(TemporaryExtension));
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        if (errno != EEXIST) {
+            fail("criar", errno);
+        }
+        return false;
+    }
+    if (::flock(fd_, LOCK_EX) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        ::unlink(temporary_.c_str());
+        fail("criar", error);
+    }
+    if (!sameFile(fd_, temporary_)) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    return true;
 }
 
 DeclarationFile::~DeclarationFile() {
@@ -214,6 +294,9 @@ DeclarationFile::~DeclarationFile() {
 }
 
 void DeclarationFile::writeLine(std::string_view utf8) {
+    if (const int signal = lib::interruptionSignal(); signal != 0) {
+        interrupted(signal);
+    }
     appendWindows1252Line(buffer_, utf8, lines_ + 1);
     buffer_.append("\r\n");
     ++lines_;
@@ -255,11 +338,21 @@ void DeclarationFile::commit() {
     if (::fsync(fd_) != 0) {
         fail("gravar", errno);
     }
-    closeFile();
+    // Renamed while still open and locked, so that no sweep by another export can take it in between.
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         fail("substituir", errno);
     }
     committed_ = true;
+    closeFile();
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(target_, error);
+    ui::Application().services().fileWritten((error ? target_ : full).lexically_normal().string());
+}
+
+void DeclarationFile::interrupted(int signal) const {
+    throw lib::EInterrupted(signal, "A exportação foi interrompida (" + lib::signalName(signal) +
+                                        "): o arquivo " + target_.string() +
+                                        " não foi gravado; um arquivo anterior fica como estava.");
 }
 
 void DeclarationFile::fail(const std::string& what, int error) const {

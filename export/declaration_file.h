@@ -4,6 +4,11 @@
 // place with one rename; a writer destroyed without commit removes its temporary file, so a failed
 // export never destroys an earlier declaration nor leaves a cut one behind. The file is made durable
 // while it is written, so the commit does not wait for the whole file to reach the disk.
+//
+// The writer holds an exclusive lock on its temporary file while it writes. A temporary file whose lock
+// can be taken was left by a run that died (a kill, a power cut); the next writer into that directory
+// removes such files before it starts. A stop asked for by a signal (platform/library/interruption.h) is
+// honoured between two lines: the line raises EInterrupted and the temporary file goes with the writer.
 
 #include <condition_variable>
 #include <cstdint>
@@ -51,6 +56,13 @@ class BackgroundSync {
     std::jthread thread_;
 };
 
+// True for a name the writer gives its temporary files: ".NAME.xxxxxxxx.tmp", eight of [0-9a-z].
+bool isTemporaryFileName(std::string_view fileName);
+
+// Removes the temporary files in `directory` that no live writer holds locked; leaves every other file.
+// Gives how many it removed. Errors (a file that vanished, a directory that cannot be read) are skipped.
+int removeAbandonedTemporaryFiles(const std::filesystem::path& directory);
+
 class DeclarationFile {
   public:
     // Creates the temporary file in the target's directory. Raises std::runtime_error when it cannot.
@@ -59,7 +71,8 @@ class DeclarationFile {
     DeclarationFile(const DeclarationFile&) = delete;
     DeclarationFile& operator=(const DeclarationFile&) = delete;
 
-    // Appends one line and its CR LF. Raises std::runtime_error for a line that cannot be written.
+    // Appends one line and its CR LF. Raises std::runtime_error for a line that cannot be written, and
+    // lib::EInterrupted when a stop was asked for.
     void writeLine(std::string_view utf8);
     // Writes out what is buffered, makes it durable, closes the file and renames it onto the target,
     // replacing an earlier file of that path. Raises std::runtime_error on any failure.
@@ -73,6 +86,8 @@ class DeclarationFile {
     void flush();
     void closeFile();
     [[noreturn]] void fail(const std::string& what, int error) const;
+    [[noreturn]] void interrupted(int signal) const;
+    bool createTemporary(const std::string& prefix);
 
     std::filesystem::path target_;
     std::filesystem::path temporary_;

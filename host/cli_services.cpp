@@ -26,6 +26,7 @@ std::vector<Dialog> CliServices::takeHeld() {
 
 void CliServices::write(const Dialog& dialog) {
     out_ << dialog.kind << ": " << dialog.text << std::endl;
+    lastText_ = dialog.text;
 }
 
 void CliServices::write(const std::vector<Dialog>& dialogs) {
@@ -36,6 +37,15 @@ void CliServices::write(const std::vector<Dialog>& dialogs) {
 
 void CliServices::note(const std::string& text) {
     out_ << "dimesc-host: " << text << std::endl;
+    lastText_ = text;
+}
+
+void CliServices::startRun() {
+    held_.clear();
+    failures_ = 0;
+    infos_ = 0;
+    writtenFile_.clear();
+    lastText_.clear();
 }
 
 void CliServices::show(Dialog dialog) {

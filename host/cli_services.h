@@ -16,7 +16,7 @@
 namespace dimesc::host {
 
 struct Dialog {
-    std::string kind; // "error", "info" or "failure"
+    std::string kind; // "error", "info" or "failure"; "answered" for a question the driver answered
     std::string text;
     friend bool operator==(const Dialog&, const Dialog&) = default;
 };
@@ -34,6 +34,7 @@ class CliServices : public ui::HostServices {
     std::optional<std::size_t> pickRow(const ui::PickRequest&) override { return std::nullopt; }
     void runModal(ui::TForm& form) override;
     void cursorChanged(ui::TCursor) override {}
+    void fileWritten(const std::string& path) override { writtenFile_ = path; }
 
     using ModalRunner = std::function<void(ui::TForm&)>;
     void setModalRunner(ModalRunner runner) { modalRunner_ = std::move(runner); }
@@ -47,6 +48,12 @@ class CliServices : public ui::HostServices {
 
     bool failed() const { return failures_ > 0; }
     int infoCount() const { return infos_; }
+    // The full path of the file the last run put in place, empty when none.
+    const std::string& writtenFile() const { return writtenFile_; }
+    // The text of the last line written (a dialog's or a note's).
+    const std::string& lastText() const { return lastText_; }
+    // Forgets what earlier runs showed, for the next run of a batch.
+    void startRun();
 
   private:
     void show(Dialog dialog);
@@ -57,6 +64,8 @@ class CliServices : public ui::HostServices {
     std::vector<Dialog> held_;
     int failures_ = 0;
     int infos_ = 0;
+    std::string writtenFile_;
+    std::string lastText_;
 };
 
 } // namespace dimesc::host

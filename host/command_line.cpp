@@ -2,92 +2,220 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
+#include <array>
+#include <iostream>
 
 #include "host/host_errors.h"
 #include "platform/data/variant.h"
+#include "platform/ui/utf8.h"
 
 namespace dimesc::host {
 
 namespace {
 
-std::optional<data::Date> isoDate(const std::string& text) {
-    try {
-        const data::Date date = data::Date::fromIso(text);
-        if (date.isValid()) {
-            return date;
+constexpr std::string_view Program = "dimesc-host";
+constexpr std::array<std::string_view, 3> Commands{"export", "export-batch", "gui"};
+
+// Lines up the help's columns by characters, not bytes: the value labels have accents ("CÓDIGO").
+class HelpFormatter : public CLI::Formatter {
+  public:
+    std::string make_option(const CLI::Option* opt, bool is_positional) const override {
+        std::string line = "  " + make_option_name(opt, is_positional) + make_option_opts(opt);
+        const std::size_t width = get_column_width();
+        const std::size_t chars = ui::codePointCount(line);
+        line += chars < width ? std::string(width - chars, ' ') : "\n" + std::string(width, ' ');
+        return line + make_option_desc(opt) + "\n";
+    }
+};
+
+// CLI11's own words in the help, in Portuguese.
+void translateHelp(CLI::App& app) {
+    auto formatter = std::make_shared<HelpFormatter>();
+    app.formatter(formatter);
+    formatter->label("Usage", "Uso");
+    formatter->label("OPTIONS", "OPÇÕES");
+    formatter->label("SUBCOMMAND", "COMANDO");
+    formatter->label("SUBCOMMANDS", "COMANDOS");
+    formatter->label("Positionals", "Argumentos");
+    formatter->label("REQUIRED", "(obrigatório)");
+    formatter->column_width(30);
+    app.option_defaults()->group("Opções");
+    app.set_help_flag("-h,--help", "mostra esta ajuda e termina");
+}
+
+// What the user asked for before any option of a command: the command word, or help.
+struct Asked {
+    std::optional<std::string> command;
+    bool help = false;
+};
+
+Asked askedFor(int argc, char** argv) {
+    Asked asked;
+    for (int i = 1; i < argc && !asked.command; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--config") {
+            ++i;
+        } else if (arg == "-h" || arg == "--help") {
+            asked.help = true;
+        } else if (!arg.starts_with("-")) {
+            asked.command = std::string(arg);
         }
-    } catch (const std::invalid_argument&) {
     }
-    return std::nullopt;
+    return asked;
 }
 
-std::string checkToday(const std::string& text) {
-    return isoDate(text) ? std::string() : "'" + text + "' is not a date YYYY-MM-DD";
+bool isCommand(const std::string& word) {
+    return std::find(Commands.begin(), Commands.end(), word) != Commands.end();
 }
 
-std::string checkParam(const std::string& text) {
-    try {
-        parseParam(text);
-        return {};
-    } catch (const UsageError& error) {
-        return error.what();
+int usage(const std::string& text) {
+    std::cerr << Program << ": " << text << std::endl;
+    return exit_status::Usage;
+}
+
+// CLI11 stops at the first problem; this says it in Portuguese, naming the option.
+std::string parseErrorText(const CLI::ParseError& error, const std::string& refusal) {
+    const std::string what = error.what();
+    if (!refusal.empty()) {
+        return refusal;
     }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        return what.substr(0, what.find(':')) + ": falta o valor da opção (veja " + std::string(Program) +
+               " export --help).";
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        // The list file is the one value required.
+        return "falta o arquivo da lista: " + std::string(Program) + " export-batch LISTA.csv (veja " +
+               std::string(Program) + " export-batch --help).";
+    }
+    if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+        return "--list-params não se combina com as opções da exportação.";
+    }
+    return "linha de comando inválida: " + what + " (veja " + std::string(Program) + " --help).";
 }
 
 } // namespace
 
+ui::CalendarDate calendarDate(const std::string& isoDate) {
+    const data::Date date = data::Date::fromIso(isoDate);
+    return ui::CalendarDate{date.year, date.month, date.day};
+}
+
 std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandLine) {
-    CLI::App app{"Host client of the DIME - SC module, headless front end"};
+    const Asked asked = askedFor(argc, argv);
+    if (asked.command && !isCommand(*asked.command)) {
+        return usage("'" + *asked.command +
+                     "' não é um comando; os comandos são export, export-batch e gui (veja " +
+                     std::string(Program) + " --help).");
+    }
+    if (!asked.command && !asked.help) {
+        return usage("diga o que fazer: export, export-batch ou gui (veja " + std::string(Program) +
+                     " --help).");
+    }
+
+    CLI::App app{"Cliente da DIME - SC sem janelas: preenche a tela de exportação como um usuário atento.",
+                 std::string(Program)};
+    translateHelp(app);
     app.require_subcommand(1, 1);
     app.fallthrough();
-    app.footer("The desktop front end, when built with Qt: dimesc-host [--config FILE] gui "
-               "[--screenshot FILE [--screen export|params]] [--today YYYY-MM-DD]");
+    app.footer(
+        "Com Qt: " + std::string(Program) +
+        " [--config ARQUIVO] gui [--screenshot ARQUIVO [--screen export|params]] [--today AAAA-MM-DD]");
     std::string configFile;
     CLI::Option* config = app.add_option("--config", configFile,
-                                         "settings file (default: $DIMESC_CONFIG, "
-                                         "else dimesc.ini in the current directory)");
+                                         "arquivo de configuração (padrão: $DIMESC_CONFIG, senão dimesc.ini "
+                                         "na pasta atual)")
+                              ->type_name("ARQUIVO");
+
+    // The first value refused by one of our checks, already in the user's words.
+    std::string refusal;
+    auto checked = [&refusal](std::string option, std::function<void(const std::string&)> check) {
+        return CLI::Validator(
+            [&refusal, option, check](std::string& value) {
+                try {
+                    check(value);
+                    return std::string();
+                } catch (const UsageError& error) {
+                    refusal = option + ": " + error.what();
+                    return refusal;
+                }
+            },
+            "");
+    };
 
     CLI::App* exportCmd = app.add_subcommand(
-        "export", "open the export screen and fill it in, key by key, as a careful user would");
+        "export", "abre a tela de exportação e a preenche, tecla a tecla, como um usuário atento");
+    translateHelp(*exportCmd);
+    exportCmd->group("Comandos");
     const auto& fields = exportFields();
     std::vector<std::string> values(fields.size());
     std::vector<CLI::Option*> options(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        options[i] =
-            exportCmd->add_option(std::string(fields[i].option), values[i], std::string(fields[i].help));
+        const ExportField& field = fields[i];
+        options[i] = exportCmd->add_option(std::string(field.option), values[i], std::string(field.help))
+                         ->type_name(valueLabel(field))
+                         ->check(checked(std::string(field.option), [&field](const std::string& value) {
+                             checkFieldValue(field, value);
+                         }));
     }
     exportCmd->add_flag("--balance-sheet", commandLine.request.balanceSheet,
-                        "tick the balance-sheet box before the statement types are typed");
+                        "marca a caixa do balanço patrimonial antes dos tipos de demonstrativo");
     std::vector<std::string> params;
     exportCmd
-        ->add_option(
-            "--param", params,
-            "FIELD=VALUE for the parameters screen, FIELD a record field (STCLASSE ... STTPATIVIDADE), "
-            "VALUE its stored form; repeatable")
+        ->add_option("--param", params,
+                     "valor da tela de parâmetros, CAMPO na forma gravada (STTIPOREGIME=2); repetível; os "
+                     "campos e valores: --list-params")
+        ->type_name("CAMPO=VALOR")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->check(CLI::Validator(checkParam, "FIELD=VALUE"));
+        ->check(checked("--param", [](const std::string& value) { parseParam(value); }));
     std::string today;
-    CLI::Option* todayOption =
-        exportCmd->add_option("--today", today, "the date the screens take as today, YYYY-MM-DD")
-            ->check(CLI::Validator(checkToday, "YYYY-MM-DD"));
+    CLI::Option* todayOption = exportCmd->add_option("--today", today, "a data que as telas tomam por hoje")
+                                   ->type_name("AAAA-MM-DD")
+                                   ->check(checked("--today", checkTodayValue));
     exportCmd->add_flag("--verbose", commandLine.request.verbose,
-                        "also write the messages the driver answered");
+                        "escreve também as mensagens que o programa respondeu");
+    bool listParams = false;
+    exportCmd->add_flag("--list-params", listParams,
+                        "lista os campos de parâmetro, seus rótulos e os valores que aceitam");
 
+    CLI::App* batchCmd = app.add_subcommand(
+        "export-batch", "uma exportação por linha de um arquivo CSV (colunas: as opções de export sem os "
+                        "traços, e param.CAMPO)");
+    translateHelp(*batchCmd);
+    batchCmd->group("Comandos");
+    batchCmd->add_option("LISTA", commandLine.batchFile, "o arquivo CSV (UTF-8), com uma linha de cabeçalho")
+        ->type_name("")
+        ->required();
+
+    // Words no option takes are told by us, the first one named.
+    for (CLI::App* command : {&app, exportCmd, batchCmd}) {
+        command->allow_extras();
+    }
     try {
         app.parse(argc, argv);
+        if (const std::vector<std::string> extras = app.remaining(true); !extras.empty()) {
+            const std::string& first = extras.front();
+            return usage((first.starts_with("-") ? "opção desconhecida: " : "argumento não esperado: ") +
+                         first + " (veja " + std::string(Program) + " --help).");
+        }
+    } catch (const CLI::CallForHelp&) {
+        const CLI::App* helped = exportCmd->parsed() ? exportCmd : batchCmd->parsed() ? batchCmd : &app;
+        std::cout << (helped == &app ? app.help() : helped->help(std::string(Program)));
+        return exit_status::Success;
     } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);
-        return status == 0 ? exit_status::Success : exit_status::Usage;
+        return usage(parseErrorText(error, refusal));
     }
 
     if (config->count() > 0) {
         commandLine.configFile = configFile;
     }
+    if (batchCmd->parsed()) {
+        commandLine.command = Command::ExportBatch;
+        return std::nullopt;
+    }
     if (todayOption->count() > 0) {
-        const data::Date date = *isoDate(today);
-        commandLine.today = ui::CalendarDate{date.year, date.month, date.day};
+        commandLine.today = calendarDate(today);
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (options[i]->count() > 0) {
@@ -97,9 +225,13 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
     for (const std::string& param : params) {
         commandLine.request.params.push_back(parseParam(param));
     }
-    std::stable_sort(
-        commandLine.request.params.begin(), commandLine.request.params.end(),
-        [](const ParamValue& a, const ParamValue& b) { return a.recordPosition < b.recordPosition; });
+    sortRequest(commandLine.request);
+    if (listParams) {
+        if (!commandLine.request.fields.empty() || !commandLine.request.params.empty()) {
+            return usage("--list-params só lista os parâmetros; use-o sem as opções da exportação.");
+        }
+        commandLine.command = Command::ListParams;
+    }
     return std::nullopt;
 }
 

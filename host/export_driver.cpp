@@ -24,6 +24,18 @@ template <class Control> Control& controlOf(const ui::TForm& form, std::string_v
     return *control;
 }
 
+// The option that fills a control, for the messages; a control no option fills is named as it is.
+std::string optionOf(const ui::TControl& control) {
+    const ExportField* field = exportFieldOfControl(control.Name());
+    if (field != nullptr) {
+        return std::string(field->option);
+    }
+    if (const std::string_view param = paramFieldOfControl(control.Name()); !param.empty()) {
+        return "--param " + std::string(param);
+    }
+    return control.Name();
+}
+
 std::string quoted(char32_t ch) {
     return "'" + ui::toUtf8(ch) + "'";
 }
@@ -87,8 +99,12 @@ ExportDriver::Ending ExportDriver::fill(std::string_view name) {
     const FieldValue value = takePending(name);
     auto& edit = controlOf<ui::TEdit>(screen_, name);
     if (!edit.effectivelyEnabled()) {
-        throw UsageError(std::string(value.field->option) + " is given, but the field " + std::string(name) +
-                         " is disabled");
+        const std::string option(value.field->option);
+        const std::string advice =
+            value.field->whenDisabled.empty()
+                ? std::string("a tela não deixa preencher este campo agora; retire a opção")
+                : std::string(value.field->whenDisabled);
+        throw UsageError(option + ": " + advice + " " + option + ".");
     }
     if (auto ended = focusOn(edit)) {
         return ended;
@@ -110,7 +126,7 @@ ExportDriver::Ending ExportDriver::focusOn(ui::TWinControl& control) {
         }
     }
     if (!control.Focused()) {
-        services_.note("the focus does not reach " + control.Name());
+        services_.note("o cursor não chega ao campo de " + optionOf(control) + "; a exportação parou.");
         return exit_status::Message;
     }
     return std::nullopt;
@@ -121,12 +137,12 @@ ExportDriver::Ending ExportDriver::clearText(ui::TEdit& edit) {
     if (lib::EmptyString(edit.Text())) {
         return std::nullopt;
     }
-    if (auto ended = afterGesture(ui::gesture::pressKey(edit, ui::VK_END), edit, "End")) {
+    if (auto ended = afterGesture(ui::gesture::pressKey(edit, ui::VK_END), edit, "a tecla End")) {
         return ended;
     }
     const std::size_t positions = ui::codePointCount(edit.EditText());
     for (std::size_t i = 0; i < positions && !lib::EmptyString(edit.Text()); ++i) {
-        if (auto ended = afterGesture(ui::gesture::pressKey(edit, ui::VK_BACK), edit, "Backspace")) {
+        if (auto ended = afterGesture(ui::gesture::pressKey(edit, ui::VK_BACK), edit, "a tecla Backspace")) {
             return ended;
         }
     }
@@ -135,7 +151,7 @@ ExportDriver::Ending ExportDriver::clearText(ui::TEdit& edit) {
 
 ExportDriver::Ending ExportDriver::typeText(ui::TEdit& edit, const std::string& text) {
     for (const char32_t ch : ui::toCodePoints(text)) {
-        if (auto ended = afterGesture(ui::gesture::typeChar(edit, ch), edit, "the character " + quoted(ch))) {
+        if (auto ended = afterGesture(ui::gesture::typeChar(edit, ch), edit, "o caractere " + quoted(ch))) {
             return ended;
         }
     }
@@ -148,8 +164,8 @@ ExportDriver::Ending ExportDriver::tickBalanceSheet() {
         return std::nullopt;
     }
     if (!box.effectivelyEnabled()) {
-        throw UsageError("--balance-sheet is given, but the check box " + std::string(BalanceSheetBox) +
-                         " is disabled");
+        throw UsageError("--balance-sheet: a tela não deixa marcar o balanço patrimonial agora; retire a "
+                         "opção --balance-sheet.");
     }
     return leave(ui::gesture::click(box));
 }
@@ -164,13 +180,17 @@ ExportDriver::Ending ExportDriver::leave(Outcome outcome) {
         if (outcome == Outcome::Done) {
             return std::nullopt;
         }
-        services_.note(std::string("leaving the field ended as ") + ui::outcomeName(outcome));
+        services_.note("a tela não deixou sair do campo (" + std::string(ui::outcomeName(outcome)) +
+                       "); a exportação parou.");
         return exit_status::Message;
     }
     const ui::TWinControl* focused = screen_.ActiveControl();
     if (focused != nullptr && pending(focused->Name())) {
         if (request_.verbose) {
-            services_.write(dialogs);
+            // Marked as answered, so that a run that went well does not read as an error.
+            for (const Dialog& dialog : dialogs) {
+                services_.write({"answered", dialog.text});
+            }
         }
         return fill(focused->Name());
     }
@@ -190,7 +210,7 @@ ExportDriver::Ending ExportDriver::afterGesture(Outcome outcome, const ui::TCont
     if (outcome == Outcome::Done) {
         return std::nullopt;
     }
-    services_.note(control.Name() + " did not take " + what);
+    services_.note(optionOf(control) + ": a tela não aceitou " + what + ".");
     return exit_status::Message;
 }
 
@@ -206,8 +226,8 @@ ExportDriver::Ending ExportDriver::setParameters() {
     }
     if (parametersScreenRuns_ == runs) {
         if (dialogs.empty()) {
-            services_.note(std::string(ParametersButton) + " opened no screen (" + ui::outcomeName(outcome) +
-                           ")");
+            services_.note("o botão de parâmetros não abriu a tela de parâmetros (" +
+                           std::string(ui::outcomeName(outcome)) + ").");
         }
         return exit_status::Message;
     }
@@ -225,10 +245,17 @@ void ExportDriver::driveParametersScreen(ui::TForm& form) {
         return; // its load failed; nothing is confirmed after a failure
     }
     if (applyParams(form)) {
-        afterGesture(ui::gesture::pressKey(form, ui::VK_RETURN), form, "Enter");
+        const Outcome confirmed = ui::gesture::pressKey(form, ui::VK_RETURN);
+        std::vector<Dialog> dialogs = services_.takeHeld();
+        addParamHint(form, dialogs);
+        services_.write(dialogs);
         if (!form.Visible()) {
             parametersAbandoned_ = false;
             return;
+        }
+        if (dialogs.empty() && !services_.failed()) {
+            services_.note("a tela de parâmetros não aceitou Enter (" +
+                           std::string(ui::outcomeName(confirmed)) + ").");
         }
     }
     // The confirm was refused (or a value was): the screen is still open, and Escape cancels it.
@@ -238,16 +265,34 @@ void ExportDriver::driveParametersScreen(ui::TForm& form) {
     flush();
 }
 
+// A refused confirm puts the cursor on the parameter it asks for: the message then says which --param
+// would give it.
+void ExportDriver::addParamHint(const ui::TForm& form, std::vector<Dialog>& dialogs) const {
+    const ui::TWinControl* focused = form.ActiveControl();
+    const std::string_view field =
+        focused == nullptr ? std::string_view() : paramFieldOfControl(focused->Name());
+    if (field.empty() || dialogs.empty() || dialogs.back().kind != "error") {
+        return;
+    }
+    std::string& text = dialogs.back().text;
+    if (!text.empty() && text.back() != ' ') {
+        text += ' ';
+    }
+    const std::string where = request_.fromList ? "na coluna param." + std::string(field)
+                                                : "com --param " + std::string(field) + "=VALOR";
+    text += "Informe-o " + where + " (valores: dimesc-host export --list-params).";
+}
+
 bool ExportDriver::applyParams(ui::TForm& form) {
     for (const ParamValue& param : request_.params) {
         Ending ended;
         if (param.item) {
             auto& list = controlOf<ui::TComboBox>(form, param.control);
             ended = afterGesture(ui::gesture::selectItem(list, *param.item), list,
-                                 "the item " + list.Items().at(static_cast<std::size_t>(*param.item)));
+                                 "o item " + list.Items().at(static_cast<std::size_t>(*param.item)));
         } else {
             auto& edit = controlOf<ui::TEdit>(form, param.control);
-            ended = afterGesture(ui::gesture::focus(edit), edit, "the focus");
+            ended = afterGesture(ui::gesture::focus(edit), edit, "o cursor");
             if (!ended) {
                 ended = clearText(edit);
             }
@@ -280,7 +325,8 @@ int ExportDriver::exportDeclaration() {
         }
         if (parametersScreenRuns_ == runs || parametersAbandoned_) {
             if (dialogs.empty()) {
-                services_.note(std::string(ExportButton) + " ended as " + ui::outcomeName(outcome));
+                services_.note("o botão de exportar terminou sem mensagem (" +
+                               std::string(ui::outcomeName(outcome)) + ").");
             }
             return exit_status::Message;
         }

@@ -59,6 +59,7 @@ class ExportDriver {
     int exportDeclaration();
     void driveParametersScreen(ui::TForm& form);
     bool applyParams(ui::TForm& form);
+    void addParamHint(const ui::TForm& form, std::vector<Dialog>& dialogs) const;
 
     bool pending(std::string_view name) const;
     FieldValue takePending(std::string_view name);

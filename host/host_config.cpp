@@ -95,25 +95,28 @@ HostConfig readHostConfig(const ConfigChoice& choice) {
     std::error_code ignored;
     if (!std::filesystem::exists(choice.file, ignored)) {
         if (choice.explicitlyNamed) {
-            throw UsageError("settings file '" + choice.file.string() + "' not found");
+            throw UsageError("o arquivo de configuração '" + choice.file.string() +
+                             "' não existe; confira o nome dado em --config ou em $DIMESC_CONFIG.");
         }
         return {};
     }
     if (std::filesystem::is_directory(choice.file, ignored)) {
-        throw UsageError("settings file '" + choice.file.string() + "' is a directory");
+        throw UsageError("o arquivo de configuração '" + choice.file.string() +
+                         "' é uma pasta; dê o caminho do arquivo .ini.");
     }
     ParseState state;
     const int result = ini_parse(choice.file.c_str(), takeValue, &state);
     if (result < 0) {
-        throw UsageError("settings file '" + choice.file.string() + "' cannot be read");
+        throw UsageError("o arquivo de configuração '" + choice.file.string() +
+                         "' não pode ser lido; confira a permissão de leitura.");
     }
     if (result > 0) {
-        throw UsageError("settings file '" + choice.file.string() + "', line " + std::to_string(result) +
-                         ": not an INI line");
+        throw UsageError("o arquivo de configuração '" + choice.file.string() + "', linha " +
+                         std::to_string(result) + ": não é uma linha INI; escreva [Seção] ou Nome=Valor.");
     }
     if (!state.badPort.empty()) {
-        throw UsageError("settings file '" + choice.file.string() + "': [AppServer] Port '" + state.badPort +
-                         "' is not a port number (1 to 65535)");
+        throw UsageError("o arquivo de configuração '" + choice.file.string() + "': [AppServer] Port '" +
+                         state.badPort + "' não é uma porta; escreva um número de 1 a 65535.");
     }
     if (!state.badValue.empty()) {
         throw UsageError("settings file '" + choice.file.string() + "': " + state.badValue);

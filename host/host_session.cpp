@@ -1,5 +1,9 @@
 #include "host/host_session.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "host/host_errors.h"
 #include "platform/db/database_module.h"
 #include "platform/library/settings.h"
 #include "platform/net/net_connection.h"
@@ -15,6 +19,14 @@ HostSession::ServicesInstalled::~ServicesInstalled() {
 }
 
 HostSession::DatabaseOpen::DatabaseOpen(const HostConfig& config) {
+    // SQLite would say this in its own words; the user needs to know which setting to fix.
+    std::error_code error;
+    if (config.databaseDriver == "sqlite" && !std::filesystem::exists(config.databasePath, error)) {
+        throw HostFailure("Não foi possível abrir o banco de dados '" + config.databasePath +
+                          "': o arquivo não existe. Confira [Database] Path no arquivo de configuração, ou "
+                          "crie o banco com dimesc-server init-db --db " +
+                          config.databasePath + " --demo.");
+    }
     db::dtmDBGeral().open(config.databaseDriver, config.databaseTarget());
 }
 

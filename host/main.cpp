@@ -1,24 +1,102 @@
 // dimesc-host: the host client. Reads its settings, loads the module and, headless, drives the
-// export screen as a careful user would (see export_driver.h).
+// export screen as a careful user would (see export_driver.h), once or once per row of a list.
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 #include "host/cli_services.h"
 #include "host/command_line.h"
 #include "host/credentials.h"
+#include "host/export_batch.h"
 #include "host/export_driver.h"
 #include "host/host_config.h"
 #include "host/host_errors.h"
 #include "host/host_session.h"
+#include "platform/library/interruption.h"
 #include "platform/ui/application.h"
 
 #ifdef DIMESC_HAVE_GUI
 #include "host/gui/gui_command.h"
 #endif
 
+namespace {
+
+using namespace dimesc::host;
+
+extern "C" void askToStop(int signal) {
+    dimesc::lib::requestInterruption(signal);
+}
+
+// SIGINT and SIGTERM ask the run to stop at its next safe point; a second one ends the program at once.
+void stopOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = askToStop;
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// A run that a signal stopped ends as a shell reports a process killed by it.
+int finalStatus(int status) {
+    const int signal = dimesc::lib::interruptionSignal();
+    if (signal == 0 || status == exit_status::Success) {
+        return status;
+    }
+    std::cerr << "dimesc-host: interrompido por " << dimesc::lib::signalName(signal) << "." << std::endl;
+    return 128 + signal;
+}
+
+HostConfig readConfig(const CommandLine& commandLine) {
+    return readHostConfig(chooseConfigFile(commandLine.configFile, std::getenv("DIMESC_CONFIG")));
+}
+
+int exportOnce(const CommandLine& commandLine) {
+    const HostConfig config = readConfig(commandLine);
+    if (commandLine.today) {
+        dimesc::ui::Application().clock().setToday(*commandLine.today);
+    }
+    const CredentialsInstalled credentials(config.appServerUser, askOnTerminal);
+    CliServices services(std::cerr);
+    HostSession session(config, services);
+    const int status = runExport(session, services, commandLine.request);
+    if (status == exit_status::Success && !services.writtenFile().empty()) {
+        std::cout << services.writtenFile() << std::endl;
+    }
+    return status;
+}
+
+int exportBatch(const CommandLine& commandLine) {
+    const std::vector<BatchRow> rows = loadBatch(commandLine.batchFile);
+    const HostConfig config = readConfig(commandLine);
+    // Each row's dialogs are kept for its line of the summary, not written as they come.
+    std::ostringstream dialogs;
+    const CredentialsInstalled credentials(config.appServerUser, askOnTerminal);
+    CliServices services(dialogs);
+    HostSession session(config, services);
+    return runExportBatch(session, services, rows, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+}
+
+int run(const CommandLine& commandLine) {
+    switch (commandLine.command) {
+    case Command::ListParams:
+        std::cout << paramListing();
+        return exit_status::Success;
+    case Command::ExportBatch:
+        return exportBatch(commandLine);
+    case Command::Export:
+        break;
+    }
+    return exportOnce(commandLine);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    using namespace dimesc::host;
 #ifdef DIMESC_HAVE_GUI
     if (dimesc::gui::isGuiCommand(argc, argv)) {
         return dimesc::gui::runGuiCommand(argc, argv);
@@ -28,21 +106,16 @@ int main(int argc, char** argv) {
     if (const auto status = parseCommandLine(argc, argv, commandLine)) {
         return *status;
     }
+    stopOnSignals();
+    int status = exit_status::Failure;
     try {
-        const HostConfig config =
-            readHostConfig(chooseConfigFile(commandLine.configFile, std::getenv("DIMESC_CONFIG")));
-        if (commandLine.today) {
-            dimesc::ui::Application().clock().setToday(*commandLine.today);
-        }
-        const CredentialsInstalled credentials(config.appServerUser, askOnTerminal);
-        CliServices services(std::cerr);
-        HostSession session(config, services);
-        return runExport(session, services, commandLine.request);
+        status = run(commandLine);
     } catch (const UsageError& error) {
         std::cerr << "dimesc-host: " << error.what() << std::endl;
-        return exit_status::Usage;
+        status = exit_status::Usage;
     } catch (const std::exception& error) {
         std::cerr << "failure: " << error.what() << std::endl;
-        return exit_status::Failure;
+        status = exit_status::Failure;
     }
+    return finalStatus(status);
 }

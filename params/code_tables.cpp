@@ -127,11 +127,37 @@ std::optional<int> itemForStoredCode(const CodeList& list, const std::string& st
     return std::nullopt;
 }
 
+namespace {
+
+// Larger than any activity code: a stored number beyond what StrToInt holds selects nothing.
+constexpr long ActivityValueCap = 1000000000;
+
+// The stored activity read as a whole number of any length. Leading zeros are dropped before the
+// platform's conversion, whose limit is on digits, so 0000000001 reads 1; a value too large for it is
+// capped, and so still selects nothing. A text that is no whole number raises the conversion error.
+long activityValue(const std::string& stored) {
+    const std::string text = lib::Trim(stored);
+    const std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    const std::string digits = text.substr(sign);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return lib::StrToInt(stored); // no whole number: the platform's conversion error
+    }
+    const std::size_t firstSignificant = digits.find_first_not_of('0');
+    const std::string significant =
+        firstSignificant == std::string::npos ? "0" : digits.substr(firstSignificant);
+    if (significant.size() > 9) {
+        return sign == 1 && text[0] == '-' ? -ActivityValueCap : ActivityValueCap;
+    }
+    return lib::StrToInt(text.substr(0, sign) + significant);
+}
+
+} // namespace
+
 std::optional<int> itemForStoredActivity(const std::string& stored) {
     if (lib::EmptyString(stored)) {
         return std::nullopt;
     }
-    const long value = lib::StrToInt(stored);
+    const long value = activityValue(stored);
     const auto& items = cbbTpAtividadeList().items;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (lib::StrToInt(items[i].substr(0, 3)) == value) {

@@ -11,13 +11,25 @@ out=$root/out
 declarations=$out/declarations
 
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" "$build"
+
+# Only what the main job runs, quietly: the whole log goes to a file, shown when the build fails.
+mkdir -p "$out"
+build_log=$out/build.log
+echo "building dimesc-host, dimesc-server and the module in $build (log: $build_log)..."
+started=$SECONDS
+if ! { cmake -S "$root" -B "$build" -G Ninja -DDIMESC_WERROR=ON &&
+  cmake --build "$build" -j"$(nproc)" --target dimesc-host dimesc-server dimesc; } >"$build_log" 2>&1; then
+  cat "$build_log" >&2
+  echo "the build failed; its log is $build_log" >&2
+  exit 2
+fi
+echo "built in $((SECONDS - started)) s"
 bin=$build/bin
 
 # A fresh demo every run, so that earlier runs' parameter changes do not carry over.
 mkdir -p "$declarations"
 rm -f "$out/dimesc.db" "$out/dimesc.db-wal" "$out/dimesc.db-shm" "$declarations/DIME0309.TXT"
-"$bin/dimesc-server" init-db --db "$out/dimesc.db" --demo
+"$bin/dimesc-server" init-db --db "$out/dimesc.db" --demo >/dev/null
 
 # Port 0: the server takes a free port and names it on its first line.
 server_log=$out/server.log
@@ -55,12 +67,11 @@ INI
 # The demo company 01 with its state registration, whose assessment maps of January to March 2009 are
 # locked and whose parameter record is complete; the balance sheet of March 2009.
 status=0
-"$bin/dimesc-host" --config "$out/dimesc.ini" export \
+file=$("$bin/dimesc-host" --config "$out/dimesc.ini" export \
   --tax 01 --company 01 --registration 251234567 --from 01/2009 --to 03/2009 --book 1 \
   --balance-sheet --asset 01 --liabilities 02 --result 03 --expenses 04 --accounting-month 03/2009 \
-  --file DIME0309.TXT --today 2009-04-15 || status=$?
+  --file DIME0309.TXT --today 2009-04-15) || status=$?
 
-file=$declarations/DIME0309.TXT
 if [ "$status" -eq 0 ] && [ -f "$file" ]; then
   echo "declaration file: $file ($(wc -l <"$file") lines, Windows-1252, CR LF)"
   echo "first lines:"

@@ -17,6 +17,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "missing packages: ${missing[*]} (run as root, or: sudo apt-get install ${missing[*]})" >&2
   exit 1
 fi
+echo "installing the Debian packages the build needs: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-upgrade "${missing[@]}" >/dev/null
+echo "installed ${#missing[@]} packages" >&2

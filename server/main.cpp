@@ -163,10 +163,13 @@ int main(int argc, char** argv) {
     CLI::App* initCmd = app.add_subcommand("init-db", "create the schema (and the demo or large data)");
     initCmd->add_option("--db", init.dbPath, "SQLite database file")->required();
     initCmd->add_flag("--demo", init.demo, "add the demo data");
-    initCmd->add_option("--large-lines", init.largeLines, "add a company whose declaration has N lines")
-        ->check(CLI::Range(std::int64_t{2}, std::int64_t{100000000}));
-    initCmd->add_option("--line-width", init.lineWidth, "approximate width of those lines")
-        ->check(CLI::Range(1, dimesc::contract::registro::DSREGARQMAGSize));
+    CLI::Option* largeLines =
+        initCmd->add_option("--large-lines", init.largeLines, "add a company whose declaration has N lines")
+            ->check(CLI::Range(std::int64_t{2}, std::int64_t{100000000}));
+    initCmd
+        ->add_option("--line-width", init.lineWidth, "approximate width of those lines (with --large-lines)")
+        ->check(CLI::Range(1, dimesc::contract::registro::DSREGARQMAGSize))
+        ->needs(largeLines);
 
     const dimesc::server::UserCommands userCommands(app);
 

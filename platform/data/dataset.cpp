@@ -299,7 +299,6 @@ void TDataSet::writeCurrentCell(int index, Cell value) {
     }
     checkFits(fields_[index]->Def(), value, {});
     buffer_[index] = std::move(value);
-    bufferChanged_ = true;
     notify(TDataEvent::FieldChange, fields_[index].get());
 }
 
@@ -329,7 +328,6 @@ void TDataSet::beginInsert(std::size_t position) {
     checkBrowseMode();
     buffer_.assign(fields_.size(), std::nullopt);
     insertAt_ = std::min(position, rows_.size());
-    bufferChanged_ = false;
     setState(dsInsert);
     notify(TDataEvent::DataChange);
 }
@@ -354,7 +352,6 @@ void TDataSet::Edit() {
         throw EDatabaseError("Não é possível editar um conjunto de dados vazio.");
     }
     buffer_ = rows_[current_];
-    bufferChanged_ = false;
     setState(dsEdit);
 }
 
@@ -376,17 +373,12 @@ void TDataSet::Post() {
         setState(dsBrowse);
         rowInserted(current_);
     } else {
-        // An edit that changed nothing is no change: nothing to log, nothing to send.
-        const bool changed = bufferChanged_ && buffer_ != rows_[current_];
-        Row before;
-        if (changed) {
-            before = std::exchange(rows_[current_], std::move(buffer_));
-        }
+        // Every post of an edit is told, changed or not: a client dataset logs it as a modified record
+        // and sends it, as the familiar toolkit does.
+        const Row before = std::exchange(rows_[current_], std::move(buffer_));
         buffer_.clear();
         setState(dsBrowse);
-        if (changed) {
-            rowModified(current_, before);
-        }
+        rowModified(current_, before);
     }
     notify(TDataEvent::DataChange);
 }

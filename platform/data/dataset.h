@@ -189,9 +189,8 @@ class TDataSet {
     std::size_t current_ = 0; // index of the current row; rows_.size() when past the end
     bool bof_ = true;
     bool eof_ = true;
-    Row buffer_;                 // the record being inserted or edited
-    std::size_t insertAt_ = 0;   // where a pending insert goes
-    bool bufferChanged_ = false; // a field was written since Insert/Edit
+    Row buffer_;               // the record being inserted or edited
+    std::size_t insertAt_ = 0; // where a pending insert goes
     std::vector<std::pair<int, Observer>> observers_;
     int nextObserverId_ = 1;
 };

@@ -39,6 +39,8 @@ class HostServices {
     // still open when this returns, ShowModal closes it.
     virtual void runModal(TForm& form) = 0;
     virtual void cursorChanged(TCursor cursor) = 0;
+    // A file a run wrote and put in place, by its full path: the front end may show where it went.
+    virtual void fileWritten(const std::string& path) { (void)path; }
 };
 
 // The outcome of one gesture.

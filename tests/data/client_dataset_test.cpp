@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace dimesc::data;
 using ::testing::HasSubstr;
 
@@ -134,19 +136,35 @@ TEST_F(ParamDataSet, ModifiedTwiceKeepsTheLoadedRowAsOld) {
     EXPECT_EQ(change.newRow, (Row{"03", "456", "00002"}));
 }
 
-TEST_F(ParamDataSet, PostWithoutChangeOrCancelledEditLogsNothing) {
+TEST_F(ParamDataSet, CancelledEditLogsNothing) {
     loadOne();
-    cds.Edit();
-    cds.Post();
-    cds.Edit();
-    write("STCLASSE", "00001"); // the value it already has
-    cds.Post();
     cds.Edit();
     write("STCLASSE", "00009");
     cds.Cancel();
     EXPECT_EQ(cds.ChangeCount(), 0);
     EXPECT_TRUE(cds.Delta().changes.empty());
     EXPECT_EQ(cds.FieldByName("STCLASSE").AsString(), "00001");
+}
+
+TEST_F(ParamDataSet, EveryPostOfAnEditLogsAModifiedRecordChangedOrNot) {
+    const std::vector<std::pair<const char*, std::function<void()>>> edits{
+        {"nothing written", [] {}},
+        {"the value it already has", [this] { write("STCLASSE", "00001"); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        loadOne();
+        cds.Edit();
+        edit();
+        cds.Post();
+        cds.Edit();
+        cds.Post(); // a second post of the same row keeps one entry
+        ASSERT_EQ(cds.ChangeCount(), 1);
+        const Change change = cds.Delta().changes.at(0);
+        EXPECT_EQ(change.op, ChangeOp::Modify);
+        EXPECT_EQ(change.oldRow, (Row{"03", "123", "00001"}));
+        EXPECT_EQ(change.newRow, change.oldRow);
+    }
 }
 
 TEST_F(ParamDataSet, ChangeLogSurvivesAFailedSendAndMergesOrCancels) {

@@ -6,91 +6,10 @@
 
 #include <fstream>
 
-#include "child_process.h"
-#include "server/storage.h"
-#include "support/module_fixture.h"
+#include "host_fixture.h"
 
 namespace dimesc::testing {
 namespace {
-
-const std::string Success = "info: Exportação foi concluída com sucesso.  ";
-
-// The demo's company with a complete parameter record and locked maps for January to March 2009.
-const std::vector<std::string> DemoSelection = {"--tax",     "01",     "--company", "01",   "--registration",
-                                                "251234567", "--from", "01/2009",   "--to", "03/2009"};
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// Every parameter of the record, as the parameters screen would store them.
-const std::vector<std::string> AllParams = {
-    "--param", "STCLASSE=7",     "--param", "STNUMTRAB=3",       "--param", "STTIPODECLARACAO=1",
-    "--param", "STTIPOREGIME=9", "--param", "STCONSOLIDADA=1",   "--param", "STCENTRALIZADA=2",
-    "--param", "STMOVIMENTO=3",  "--param", "STTRIBUTARIO=2",    "--param", "STESCCONTABIL=1",
-    "--param", "STINCFISCAL=2",  "--param", "STGERINVENTARIO=1", "--param", "STTPATIVIDADE=01"};
-
-class HostExport : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::filesystem::create_directories(outputDir);
-        const RunResult init =
-            runChild({serverBin, "init-db", "--db", dbPath.string(), "--demo"}, dir.path());
-        ASSERT_EQ(init.status, 0) << init.out;
-        server = std::make_unique<ServerProcess>(serverBin, dbPath, outputDir, dir.path());
-        writeConfig(configFile, "[AppServer]\nHost=127.0.0.1\nPort=" + std::to_string(server->port()) +
-                                    "\n[Database]\nDriver=sqlite\nPath=" + dbPath.string() + "\n");
-    }
-
-    static void writeConfig(const std::filesystem::path& file, const std::string& text) {
-        std::ofstream(file) << text;
-    }
-
-    // dimesc-host --config FILE export ARGS --today 2009-04-15
-    RunResult host(const std::vector<std::string>& args, const std::filesystem::path& config) {
-        return runChild(std::vector<std::string>{hostBin, "--config", config.string(), "export"} + args +
-                            std::vector<std::string>{"--today", "2009-04-15"},
-                        dir.path());
-    }
-    RunResult host(const std::vector<std::string>& args) { return host(args, configFile); }
-
-    std::vector<std::string> outputFiles() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(outputDir)) {
-            names.push_back(entry.path().filename().string());
-        }
-        return names;
-    }
-
-    // The stored parameter record of a pair, fields STCLASSE ... STTPATIVIDADE joined by '|'; empty
-    // when there is none.
-    std::string storedParams(const std::string& empresa, const std::string& inscricao) {
-        server::Database db(dbPath.string());
-        server::Statement select(db,
-                                 "SELECT STCLASSE || '|' || STNUMTRAB || '|' || STTIPODECLARACAO || '|' || "
-                                 "STTIPOREGIME || '|' || STCONSOLIDADA || '|' || STCENTRALIZADA || '|' || "
-                                 "STMOVIMENTO || '|' || STTRIBUTARIO || '|' || STESCCONTABIL || '|' || "
-                                 "STINCFISCAL || '|' || STGERINVENTARIO || '|' || STTPATIVIDADE "
-                                 "FROM PARAMDIMESC WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2");
-        select.bind(1, empresa).bind(2, inscricao);
-        return select.step() ? std::string(select.text(0)) : std::string();
-    }
-
-    void deleteParams(const std::string& empresa, const std::string& inscricao) {
-        server::Database db(dbPath.string());
-        server::Statement remove(db, "DELETE FROM PARAMDIMESC WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2");
-        remove.bind(1, empresa).bind(2, inscricao).run();
-    }
-
-    const std::string hostBin = DIMESC_BIN_DIR "/dimesc-host";
-    const std::string serverBin = DIMESC_BIN_DIR "/dimesc-server";
-    TempDir dir;
-    const std::filesystem::path dbPath = dir / "dimesc.db";
-    const std::filesystem::path outputDir = dir / "out";
-    const std::filesystem::path configFile = dir / "host.ini";
-    std::unique_ptr<ServerProcess> server;
-};
 
 TEST_F(HostExport, ExportsTheDeclarationWithEveryOptionTyped) {
     const RunResult run =
@@ -102,6 +21,8 @@ TEST_F(HostExport, ExportsTheDeclarationWithEveryOptionTyped) {
     ASSERT_EQ(run.status, 0) << ::testing::PrintToString(run.errLines);
     // The question the final month answers is not written without --verbose.
     EXPECT_EQ(run.errLines, std::vector<std::string>{Success});
+    // Standard output holds the file's full path alone, for a script to take.
+    EXPECT_EQ(run.out, (outputDir / "DIME0309.TXT").string() + "\n");
     ASSERT_EQ(outputFiles(), std::vector<std::string>{"DIME0309.TXT"});
     const std::string file = readFile(outputDir / "DIME0309.TXT");
     ASSERT_GT(file.size(), 2u);
@@ -118,7 +39,7 @@ TEST_F(HostExport, AnswersTheFinalMonthQuestionAndWritesItOnlyWhenVerbose) {
     const RunResult run = host(DemoSelection + std::vector<std::string>{"--file", "A.TXT", "--verbose"});
 
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.errLines, (std::vector<std::string>{"error: Data final deve ser informada.", Success}));
+    EXPECT_EQ(run.errLines, (std::vector<std::string>{"answered: Data final deve ser informada.", Success}));
     EXPECT_EQ(outputFiles(), std::vector<std::string>{"A.TXT"});
 }
 
@@ -161,45 +82,120 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct UsageCase {
     const char* name;
-    std::vector<std::string> args;
-    std::string says;
+    std::vector<std::string> args; // after "dimesc-host --config FILE"
+    std::string line;              // all that is written, on standard error
 };
 
 void PrintTo(const UsageCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class HostExportUsage : public HostExport, public ::testing::WithParamInterface<UsageCase> {};
+class HostUsage : public HostExport, public ::testing::WithParamInterface<UsageCase> {};
 
-TEST_P(HostExportUsage, IsRefusedWithStatus64) {
-    const RunResult run = host(GetParam().args);
+// What a user typed wrong is told in Portuguese, naming the option and the form it takes; nothing is
+// exported and the status is 64.
+TEST_P(HostUsage, IsRefusedWithItsMessageAndStatus64) {
+    const RunResult run = runChild(
+        std::vector<std::string>{hostBin, "--config", configFile.string()} + GetParam().args, dir.path());
 
     EXPECT_EQ(run.status, 64);
-    std::string err;
-    for (const std::string& line : run.errLines) {
-        err += line + "\n";
-    }
-    EXPECT_NE(err.find(GetParam().says), std::string::npos) << err;
-    EXPECT_EQ(err.find("info:"), std::string::npos) << err;
+    EXPECT_EQ(run.errLines, std::vector<std::string>{GetParam().line});
+    EXPECT_EQ(run.out, "");
     EXPECT_TRUE(outputFiles().empty());
 }
 
+std::vector<std::string> exportArgs(std::vector<std::string> args) {
+    return std::vector<std::string>{"export"} + args + std::vector<std::string>{"--today", "2009-04-15"};
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, HostExportUsage,
+    Cases, HostUsage,
     ::testing::Values(
+        UsageCase{
+            "MonthWithoutItsForm", exportArgs({"--tax", "01", "--from", "1/2009"}),
+            "dimesc-host: --from: o mês inicial é escrito MM/AAAA, por exemplo 01/2009 (recebido '1/2009')."},
+        UsageCase{
+            "MonthThirteen", exportArgs({"--to", "13/2009"}),
+            "dimesc-host: --to: o mês final é escrito MM/AAAA, por exemplo 01/2009 (recebido '13/2009')."},
+        UsageCase{"FileNameLongerThanTheField", exportArgs({"--file", "DECLARACAO_2009.TXT"}),
+                  "dimesc-host: --file: o nome do arquivo tem no máximo 16 caracteres (recebido "
+                  "'DECLARACAO_2009.TXT')."},
+        UsageCase{
+            "CodeWithALetter", exportArgs({"--company", "0A"}),
+            "dimesc-host: --company: o código da empresa tem até 2 dígitos, só algarismos (recebido '0A')."},
+        UsageCase{"OptionWithoutValue",
+                  {"export", "--tax"},
+                  "dimesc-host: --tax: falta o valor da opção (veja dimesc-host export --help)."},
+        UsageCase{"UnknownOption",
+                  {"export", "--taxes", "01"},
+                  "dimesc-host: opção desconhecida: --taxes (veja dimesc-host --help)."},
+        UsageCase{"WordAfterTheOptions",
+                  {"export", "--tax", "01", "02"},
+                  "dimesc-host: argumento não esperado: 02 (veja dimesc-host --help)."},
+        UsageCase{"UnknownCommand",
+                  {"exprot", "--tax", "01"},
+                  "dimesc-host: 'exprot' não é um comando; os comandos são export, export-batch e gui (veja "
+                  "dimesc-host --help)."},
+        UsageCase{"NoCommand",
+                  {},
+                  "dimesc-host: diga o que fazer: export, export-batch ou gui (veja dimesc-host --help)."},
+        UsageCase{"TodayNotADate",
+                  {"export", "--today", "15/04/2009"},
+                  "dimesc-host: --today: a data é escrita AAAA-MM-DD, por exemplo 2009-04-15 (recebido "
+                  "'15/04/2009')."},
         // Tax 03 asks for no registration, so the field is disabled when the driver reaches it.
-        UsageCase{"RegistrationOfATaxWithoutOne",
-                  {"--tax", "03", "--company", "01", "--registration", "251234567"},
-                  "--registration is given, but the field edtNrInscricao is disabled"},
+        UsageCase{
+            "RegistrationOfATaxWithoutOne",
+            exportArgs({"--tax", "03", "--company", "01", "--registration", "251234567"}),
+            "dimesc-host: --registration: este imposto não pede inscrição; retire a opção --registration."},
         UsageCase{"StatementWithoutBalanceSheet",
-                  DemoSelection + std::vector<std::string>{"--liabilities", "02"},
-                  "--liabilities is given, but the field medPassivo is disabled"},
-        UsageCase{"UnknownParamField",
-                  {"--tax", "01", "--param", "STREGIME=2"},
-                  "STREGIME is not a parameter field"},
-        UsageCase{"ParamValueWithoutItem", {"--tax", "01", "--param", "STTIPOREGIME=4"}, "selects no item"},
-        UsageCase{"ParamWithoutValue", {"--tax", "01", "--param", "STTIPOREGIME"}, "is not FIELD=VALUE"}),
+                  exportArgs(DemoSelection + std::vector<std::string>{"--liabilities", "02"}),
+                  "dimesc-host: --liabilities: este campo só é preenchido com --balance-sheet; acrescente "
+                  "--balance-sheet ou retire a opção --liabilities."},
+        UsageCase{
+            "UnknownParamField", exportArgs({"--tax", "01", "--param", "STREGIME=2"}),
+            "dimesc-host: --param: STREGIME não é um campo de parâmetro (STCLASSE ... STTPATIVIDADE); os "
+            "campos e valores: dimesc-host export --list-params."},
+        UsageCase{
+            "ParamValueWithoutItem", exportArgs({"--tax", "01", "--param", "STTIPOREGIME=4"}),
+            "dimesc-host: --param: STTIPOREGIME não aceita '4'; os valores são 1, 2, 3, 7, 9 (dimesc-host "
+            "export --list-params)."},
+        UsageCase{
+            "ParamWithoutValue", exportArgs({"--tax", "01", "--param", "STTIPOREGIME"}),
+            "dimesc-host: --param: o parâmetro é escrito CAMPO=VALOR, por exemplo STTIPOREGIME=2 (recebido "
+            "'STTIPOREGIME'); os campos e valores: dimesc-host export --list-params."},
+        UsageCase{"ListParamsWithExportOptions",
+                  {"export", "--list-params", "--tax", "01"},
+                  "dimesc-host: --list-params só lista os parâmetros; use-o sem as opções da exportação."},
+        UsageCase{
+            "BatchWithoutList",
+            {"export-batch"},
+            "dimesc-host: falta o arquivo da lista: dimesc-host export-batch LISTA.csv (veja dimesc-host "
+            "export-batch --help)."},
+        UsageCase{"BatchListMissing",
+                  {"export-batch", "none.csv"},
+                  "dimesc-host: não foi possível ler a lista 'none.csv'; confira o nome e a permissão do "
+                  "arquivo."}),
     [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(HostExport, HelpShowsTheFormsAndListParamsTheValues) {
+    const RunResult help = runChild({hostBin, "export", "--help"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    for (const char* line : {"  --from MM/AAAA              mês inicial, MM/AAAA (01/2009)",
+                             "  --file NOME                 nome do arquivo da declaração, até 16 caracteres",
+                             "  --tax CÓDIGO                código do imposto, até 2 dígitos (01)"}) {
+        EXPECT_NE(help.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << help.out;
+    }
+
+    const RunResult list = runChild({hostBin, "export", "--list-params"}, dir.path());
+    EXPECT_EQ(list.status, 0);
+    for (const char* part :
+         {"\nSTCLASSE (Classe de Vencimento)\n  até 5 dígitos\n",
+          "\nSTGERINVENTARIO (Gerar Inventário)\n  1  Sim\n  2  Não\n",
+          "\nSTTPATIVIDADE (Tipo de Atividade)\n  001  Prestador de Serviços de Transporte\n"}) {
+        EXPECT_NE(list.out.find(part), std::string::npos) << part << list.out;
+    }
+}
 
 TEST_F(HostExport, MissingParametersAreCompletedByTheParamValues) {
     deleteParams("01", "251234567");
@@ -207,7 +203,10 @@ TEST_F(HostExport, MissingParametersAreCompletedByTheParamValues) {
     // The parameters screen opens empty; without values its confirm is refused and cancelled.
     const RunResult refused = host(DemoSelection + std::vector<std::string>{"--file", "A.TXT"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.errLines, std::vector<std::string>{"error: Classe de Vencimento deve ser informado."});
+    // The screen's message, then the option that would give the value.
+    EXPECT_EQ(refused.errLines, std::vector<std::string>{
+                                    "error: Classe de Vencimento deve ser informado. Informe-o com --param "
+                                    "STCLASSE=VALOR (valores: dimesc-host export --list-params)."});
     EXPECT_EQ(storedParams("01", "251234567"), "");
 
     const RunResult completed = host(DemoSelection + std::vector<std::string>{"--file", "A.TXT"} + AllParams);
@@ -269,6 +268,44 @@ TEST_F(HostExport, HostThatCannotStartEndsWithAFailure) {
         ASSERT_EQ(run.errLines.size(), 1u) << c.settings;
         EXPECT_EQ(run.errLines[0].rfind(c.says, 0), 0u) << run.errLines[0];
     }
+}
+
+TEST_F(HostExport, SettingsThatCannotBeFollowedAreToldInPortuguese) {
+    struct Case {
+        std::string settings;
+        int status;
+        std::string line;
+    };
+    const std::string file = configFile.string();
+    const std::string missingDb = (dir / "absent.db").string();
+    const Case cases[] = {
+        {"[AppServer]\nPort=80a\n", 64,
+         "dimesc-host: o arquivo de configuração '" + file +
+             "': [AppServer] Port '80a' não é uma porta; escreva um número de 1 a 65535."},
+        {"[AppServer]\nHost\n", 64,
+         "dimesc-host: o arquivo de configuração '" + file +
+             "', linha 2: não é uma linha INI; escreva [Seção] ou Nome=Valor."},
+        {"[Database]\nPath=" + missingDb + "\n", 2,
+         "failure: Não foi possível abrir o banco de dados '" + missingDb +
+             "': o arquivo não existe. Confira [Database] Path no arquivo de configuração, ou crie o banco "
+             "com "
+             "dimesc-server init-db --db " +
+             missingDb + " --demo."},
+    };
+    for (const Case& c : cases) {
+        writeConfig(configFile, c.settings);
+        const RunResult run = host({"--tax", "01"});
+        EXPECT_EQ(run.status, c.status) << c.settings;
+        EXPECT_EQ(run.errLines, std::vector<std::string>{c.line}) << c.settings;
+    }
+    EXPECT_FALSE(std::filesystem::exists(missingDb)) << "a missing database is not created";
+
+    const RunResult missingNamed =
+        runChild({hostBin, "--config", (dir / "none.ini").string(), "export", "--tax", "01"}, dir.path());
+    EXPECT_EQ(
+        missingNamed.errLines,
+        std::vector<std::string>{"dimesc-host: o arquivo de configuração '" + (dir / "none.ini").string() +
+                                 "' não existe; confira o nome dado em --config ou em $DIMESC_CONFIG."});
 }
 
 } // namespace

@@ -266,6 +266,31 @@ TEST_F(ParamsScreen, NewPairInsertsThenReopensWithStoredChoicesAndAChangeIsSentA
     EXPECT_TRUE(services.failures().empty());
 }
 
+TEST_F(ParamsScreen, ConfirmOfAnUnchangedRecordSendsItsDelta) {
+    TfrmDimeSC& screen = chooseCompany(StoredCompany, StoredRegistration);
+    const std::optional<Record> before = storedRecord(StoredCompany, StoredRegistration);
+    openParams(screen, [&](TfrmParamDimeSc& form) {
+        ASSERT_EQ(gesture::pressKey(form, ui::VK_RETURN), Outcome::Done);
+        EXPECT_FALSE(form.Visible());
+        const data::DeltaPacket delta = form.cdsParam.Delta();
+        ASSERT_EQ(delta.changes.size(), 1u);
+        EXPECT_EQ(delta.changes[0].op, data::ChangeOp::Modify);
+        EXPECT_EQ(delta.changes[0].newRow, delta.changes[0].oldRow);
+    });
+    EXPECT_EQ(storedRecord(StoredCompany, StoredRegistration), before);
+    EXPECT_TRUE(services.failures().empty());
+
+    // The send is real: with the server gone the same confirm fails and the screen stays open.
+    openParams(screen, [&](TfrmParamDimeSc& form) {
+        stopServer();
+        EXPECT_EQ(gesture::pressKey(form, ui::VK_RETURN), Outcome::Failed);
+        EXPECT_TRUE(form.Visible());
+        EXPECT_EQ(services.failures().size(), 1u);
+        startServer();
+        ASSERT_EQ(gesture::pressKey(form, ui::VK_ESCAPE), Outcome::Done);
+    });
+}
+
 TEST_F(ParamsScreen, FailedSendKeepsTheScreenOpenWithTheRowPostedAndTheNextConfirmResends) {
     TfrmDimeSC& screen = chooseCompany(NewCompany, NewRegistration);
     openParams(screen, [&](TfrmParamDimeSc& form) {
@@ -428,6 +453,12 @@ TEST_F(ParamsScreen, LoadRuleSelectsByStoredCodeAndReportsANonNumericActivity) {
         {"2x", "502", regimes[1], activities[9], nullptr}, // only the first character counts
         {"4", "x1", "", "", "'x1' não é um valor inteiro válido."},
         {"", "901", "", activities[10], nullptr},
+        // The value counts, not the digits: leading zeros of any length, a number too large for any item.
+        {"1", "0000000001", regimes[0], activities[0], nullptr},
+        {"1", "000000000000000000502", regimes[0], activities[9], nullptr},
+        {"1", "12345678901234567890", regimes[0], "", nullptr},
+        {"1", "0000000000", regimes[0], "", nullptr},
+        {"1", "00000000001x", regimes[0], "", "'00000000001x' não é um valor inteiro válido."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("regime '") + c.regime + "', activity '" + c.activity + "'");

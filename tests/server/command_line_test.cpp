@@ -149,6 +149,7 @@ TEST_F(CommandLineTest, UsageErrorsExitWith64) {
         {"init-db"},
         {"init-db", "--db", dbPath, "--large-lines", "1"},
         {"init-db", "--db", dbPath, "--large-lines", "10", "--line-width", "5000"},
+        {"init-db", "--db", dbPath, "--line-width", "150"}, // a width needs the lines it is for
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

@@ -49,7 +49,7 @@ int serve(const std::string& dbPath, const Endpoint& endpoint, const std::string
     dimesc::server::ReferenceServer server(dbPath, outputDir);
     const int port = server.start(endpoint.host, endpoint.port);
     std::cout << "dimesc-server: serving Fis06200.rdmDimeSC on " << endpoint.host << ":" << port
-              << " (database " << dbPath << ", output directory "
+              << " (database " << dimesc::server::displayName(dbPath) << ", output directory "
               << (outputDir.empty() ? "none" : server.object().outputDir()) << ")" << std::endl;
     int received = 0;
     sigwait(&signals, &received);
@@ -71,7 +71,7 @@ int initDb(const InitOptions& options) {
     if (options.demo) {
         loadDemoData(db);
     }
-    std::cout << "dimesc-server: schema ready in " << options.dbPath
+    std::cout << "dimesc-server: schema ready in " << displayName(options.dbPath)
               << (options.demo ? " with demo data" : "") << std::endl;
     if (options.largeLines > 0) {
         const LargeDeclaration large = loadLargeDeclaration(db, options.largeLines, options.lineWidth);
@@ -91,13 +91,16 @@ int main(int argc, char** argv) {
     std::string dbPath;
     std::string listen = "127.0.0.1:8211";
     std::string outputDir;
-    app.add_option("--db", dbPath, "SQLite database file");
+    std::size_t poolSize = dimesc::server::postgresPoolSize();
+    app.add_option("--db", dbPath, "SQLite database file, or a postgresql:// URI");
+    app.add_option("--db-pool", poolSize, "most PostgreSQL connections open at once")
+        ->check(CLI::Range(std::size_t{4}, std::size_t{512}));
     app.add_option("--listen", listen, "HOST:PORT to listen on (port 0: any free port)");
     app.add_option("--output-dir", outputDir, "directory named to clients for the declaration files");
 
     InitOptions init;
     CLI::App* initCmd = app.add_subcommand("init-db", "create the schema (and the demo or large data)");
-    initCmd->add_option("--db", init.dbPath, "SQLite database file")->required();
+    initCmd->add_option("--db", init.dbPath, "SQLite database file, or a postgresql:// URI")->required();
     initCmd->add_flag("--demo", init.demo, "add the demo data");
     initCmd->add_option("--large-lines", init.largeLines, "add a company whose declaration has N lines")
         ->check(CLI::Range(std::int64_t{2}, std::int64_t{100000000}));
@@ -118,6 +121,7 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : UsageError;
     }
 
+    dimesc::server::setPostgresPoolSize(poolSize);
     try {
         return initCmd->parsed() ? initDb(init) : serve(dbPath, endpoint, outputDir);
     } catch (const std::exception& e) {

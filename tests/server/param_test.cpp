@@ -57,7 +57,7 @@ class ParamTest : public ServerTest {
     }
 };
 
-TEST_F(ParamTest, GetParamAnswersTheRecordOfThePairOrNoRow) {
+TEST_P(ParamTest, GetParamAnswersTheRecordOfThePairOrNoRow) {
     const data::DataPacket found = getParam("01", "251234567");
     EXPECT_EQ(found.fields, recordFields());
     ASSERT_EQ(found.rows.size(), 1u);
@@ -69,7 +69,7 @@ TEST_F(ParamTest, GetParamAnswersTheRecordOfThePairOrNoRow) {
     EXPECT_EQ(getParam("02", "").fields, recordFields());
 }
 
-TEST_F(ParamTest, SetParamInsertsAndThenModifiesByTheOldKey) {
+TEST_P(ParamTest, SetParamInsertsAndThenModifiesByTheOldKey) {
     setParam(insertOf(record("02", "253456789")));
     ASSERT_EQ(getParam("02", "253456789").rows, std::vector<Row>{record("02", "253456789")});
 
@@ -80,14 +80,14 @@ TEST_F(ParamTest, SetParamInsertsAndThenModifiesByTheOldKey) {
     EXPECT_EQ(getParam("01", "251234567").rows, std::vector<Row>{DemoRecord});
 }
 
-TEST_F(ParamTest, AnEmptyRegistrationIsAKeyLikeAnyOther) {
+TEST_P(ParamTest, AnEmptyRegistrationIsAKeyLikeAnyOther) {
     Row noRegistration = record("03", "");
     noRegistration[1] = std::nullopt; // a key never written reads as the empty text
     setParam(insertOf(noRegistration));
     EXPECT_EQ(getParam("03", "").rows, std::vector<Row>{record("03", "")});
 }
 
-TEST_F(ParamTest, RefusedDeltasChangeNothing) {
+TEST_P(ParamTest, RefusedDeltasChangeNothing) {
     Row tooLong = record("02", "253456789");
     tooLong[2] = std::string(51, '1');
     Row wideCompany = record("023", "253456789");
@@ -141,7 +141,7 @@ TEST_F(ParamTest, RefusedDeltasChangeNothing) {
     }
 }
 
-TEST_F(ParamTest, ADatabaseFailureIsExplainedToTheUser) {
+TEST_P(ParamTest, ADatabaseFailureIsExplainedToTheUser) {
     {
         Database db(dbPath);
         db.exec("DROP TABLE PARAMDIMESC");
@@ -154,7 +154,7 @@ TEST_F(ParamTest, ADatabaseFailureIsExplainedToTheUser) {
         << error.what();
 }
 
-TEST_F(ParamTest, SetParamRefusesAValueThatIsNotADelta) {
+TEST_P(ParamTest, SetParamRefusesAValueThatIsNotADelta) {
     const net::ERemoteError error = errorOf([&] { call("SetParam", {net::Arg::val("01")}); });
     EXPECT_EQ(error.code(), net::rpc_code::InvalidParams);
     EXPECT_STREQ(error.what(),
@@ -162,7 +162,7 @@ TEST_F(ParamTest, SetParamRefusesAValueThatIsNotADelta) {
                  "alterações, mas veio texto.");
 }
 
-TEST_F(ParamTest, ConcurrentSetParamOfDifferentPairsAllLand) {
+TEST_P(ParamTest, ConcurrentSetParamOfDifferentPairsAllLand) {
     constexpr int Threads = 8;
     constexpr int PerThread = 15;
     std::vector<net::TNetConnection*> clients;
@@ -190,6 +190,8 @@ TEST_F(ParamTest, ConcurrentSetParamOfDifferentPairsAllLand) {
     EXPECT_EQ(failures, std::vector<std::string>(Threads));
     EXPECT_EQ(recordCount(), 1 + Threads * PerThread);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, ParamTest, allEngines(), engineName);
 
 } // namespace
 } // namespace dimesc::server::testing

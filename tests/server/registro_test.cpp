@@ -134,7 +134,7 @@ class RegistroTest : public ServerTest {
     }
 };
 
-TEST_F(RegistroTest, TheDemoDeclarationHasHeaderMovementsAndTotals) {
+TEST_P(RegistroTest, TheDemoDeclarationHasHeaderMovementsAndTotals) {
     startServer();
     const Reply reply = getRegistro({});
     EXPECT_EQ(reply.status, "OK");
@@ -157,7 +157,7 @@ TEST_F(RegistroTest, TheDemoDeclarationHasHeaderMovementsAndTotals) {
                                            {"DSREGARQMAG", data::FieldType::String, 4000}}));
 }
 
-TEST_F(RegistroTest, BalanceSheetLinesComeOnlyWithTheFlag) {
+TEST_P(RegistroTest, BalanceSheetLinesComeOnlyWithTheFlag) {
     startServer();
     Request request;
     request.demonstrativos = {"01", "02", "03", "04"};
@@ -174,7 +174,7 @@ TEST_F(RegistroTest, BalanceSheetLinesComeOnlyWithTheFlag) {
     EXPECT_EQ(with[41].substr(with[41].size() - 3), "|16");
 }
 
-TEST_F(RegistroTest, ThreePagesOfOneRunShareItsContinuationAndNumber) {
+TEST_P(RegistroTest, ThreePagesOfOneRunShareItsContinuationAndNumber) {
     Request request = startWithLargeDeclaration(100010, 120);
 
     struct Page {
@@ -217,7 +217,7 @@ TEST_F(RegistroTest, ThreePagesOfOneRunShareItsContinuationAndNumber) {
     }
 }
 
-TEST_F(RegistroTest, WindowsOfAnySizeCutTheSameDeclaration) {
+TEST_P(RegistroTest, WindowsOfAnySizeCutTheSameDeclaration) {
     startServer();
     const Strings whole = getRegistro({}).lines();
     Request request;
@@ -245,7 +245,7 @@ TEST_F(RegistroTest, WindowsOfAnySizeCutTheSameDeclaration) {
     }
 }
 
-TEST_F(RegistroTest, EveryPageOfARunComesFromTheSnapshotOfItsFirstCall) {
+TEST_P(RegistroTest, EveryPageOfARunComesFromTheSnapshotOfItsFirstCall) {
     Request request = startWithLargeDeclaration(120000, 60);
     const Strings before = exportAll(request);
 
@@ -266,7 +266,7 @@ TEST_F(RegistroTest, EveryPageOfARunComesFromTheSnapshotOfItsFirstCall) {
     EXPECT_NE(after[1], before[1]);
 }
 
-TEST_F(RegistroTest, AMonthWithoutALockedMapAnswersMpBloq) {
+TEST_P(RegistroTest, AMonthWithoutALockedMapAnswersMpBloq) {
     startServer();
     struct Case {
         data::Date inicial, final;
@@ -291,7 +291,7 @@ TEST_F(RegistroTest, AMonthWithoutALockedMapAnswersMpBloq) {
     }
 }
 
-TEST_F(RegistroTest, WithoutAUsableOutputDirectoryTheStatusIsParam) {
+TEST_P(RegistroTest, WithoutAUsableOutputDirectoryTheStatusIsParam) {
     std::filesystem::create_directories(dir / "file-parent");
     const std::string aFile = (dir / "file-parent" / "plain.txt").string();
     std::ofstream(aFile) << "x";
@@ -318,14 +318,14 @@ TEST_F(RegistroTest, WithoutAUsableOutputDirectoryTheStatusIsParam) {
     }
 }
 
-TEST_F(RegistroTest, ARelativeOutputDirectoryIsNamedAbsolutely) {
+TEST_P(RegistroTest, ARelativeOutputDirectoryIsNamedAbsolutely) {
     startServer("out-relative/.");
     const Reply reply = getRegistro({});
     EXPECT_EQ(reply.directory, (std::filesystem::current_path() / "out-relative").string() + "/");
     EXPECT_EQ(reply.status, "PARAM");
 }
 
-TEST_F(RegistroTest, ByReferenceValuesComeBackWithTheDueClassFilled) {
+TEST_P(RegistroTest, ByReferenceValuesComeBackWithTheDueClassFilled) {
     startServer();
     struct Case {
         std::string classe, written;
@@ -351,7 +351,7 @@ TEST_F(RegistroTest, ByReferenceValuesComeBackWithTheDueClassFilled) {
     }
 }
 
-TEST_F(RegistroTest, BadCallsAreRefusedWithTheirReason) {
+TEST_P(RegistroTest, BadCallsAreRefusedWithTheirReason) {
     startServer();
     Request unknown;
     unknown.continuacao = "1-00000000000000000000000000000000";
@@ -394,7 +394,7 @@ TEST_F(RegistroTest, BadCallsAreRefusedWithTheirReason) {
     }
 }
 
-TEST_F(RegistroTest, ALineLongerThanItsFieldFailsTheRun) {
+TEST_P(RegistroTest, ALineLongerThanItsFieldFailsTheRun) {
     exec("UPDATE MOVCFOP SET DSCFOP = '" + std::string(3990, 'x') +
          "' WHERE NRANOMES = '200902' AND CDCFOP = '1102'");
     startServer();
@@ -406,7 +406,10 @@ TEST_F(RegistroTest, ALineLongerThanItsFieldFailsTheRun) {
         << error.what();
 }
 
-TEST_F(RegistroTest, ALineThatIsNotUtf8FailsTheRunAndTheServerGoesOn) {
+// PostgreSQL refuses to store text that is not UTF-8, so only a SQLite file can hold such a line.
+class SqliteRegistroTest : public RegistroTest {};
+
+TEST_P(SqliteRegistroTest, ALineThatIsNotUtf8FailsTheRunAndTheServerGoesOn) {
     exec("UPDATE MOVCFOP SET DSCFOP = CAST(X'436F6D707261C3' AS TEXT) WHERE NRANOMES = '200902' AND "
          "CDCFOP = '1102'");
     startServer();
@@ -417,7 +420,7 @@ TEST_F(RegistroTest, ALineThatIsNotUtf8FailsTheRunAndTheServerGoesOn) {
     EXPECT_NO_THROW(getRegistro({}));
 }
 
-TEST_F(RegistroTest, OnlyTheLatestRunsStayStaged) {
+TEST_P(RegistroTest, OnlyTheLatestRunsStayStaged) {
     startServer(outputDir, StagingLimits{2, std::chrono::hours(1)});
     Request request;
     request.fim = 5;
@@ -435,6 +438,9 @@ TEST_F(RegistroTest, OnlyTheLatestRunsStayStaged) {
     request.continuacao = continuations[0];
     EXPECT_EQ(errorOf([&] { getRegistro(request); }).code(), net::rpc_code::ApplicationFailure);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, RegistroTest, allEngines(), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, SqliteRegistroTest, ::testing::Values(Engine::Sqlite), engineName);
 
 } // namespace
 } // namespace dimesc::server::testing

@@ -182,6 +182,9 @@ class Pool {
                                    "': " + trimmed(PQerrorMessage(link->conn.get())),
                                0);
         }
+        // Notices (a table that already exists, and the like) are no news to the server's users.
+        PQsetNoticeProcessor(
+            link->conn.get(), [](void*, const char*) {}, nullptr);
         if (PQsetClientEncoding(link->conn.get(), "UTF8") != 0) {
             throw StorageError("database '" + name_ + "' does not take UTF-8 text", 0);
         }

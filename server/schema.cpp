@@ -149,31 +149,81 @@ MovementValues demoValues(const DemoCfop& c, int monthOffset) {
     return {contabil, contabil, contabil * aliquota / 100, 0, 0};
 }
 
-void insertMovement(Statement& insert, std::string_view empresa, std::string_view inscricao,
-                    std::string_view mes, char tipo, std::string_view cfop, std::string_view descricao,
-                    const MovementValues& v) {
-    insert.reset();
-    insert.bind(1, empresa).bind(2, inscricao).bind(3, mes).bind(4, std::string_view(&tipo, 1));
-    insert.bind(5, cfop).bind(6, descricao).bind(7, v.contabil).bind(8, v.baseCalculo).bind(9, v.imposto);
-    insert.bind(10, v.isentas).bind(11, v.outras);
-    insert.run();
-}
+struct Movement {
+    std::string_view empresa;
+    std::string_view inscricao;
+    std::string mes;
+    char tipo = 'E';
+    std::string cfop;
+    std::string descricao;
+    MovementValues values;
+};
 
-constexpr std::string_view InsertMovement =
-    "INSERT INTO MOVCFOP (CDEMPRESA, CDINSCRICAO, NRANOMES, "
-    "TPMOVIMENTO, CDCFOP, DSCFOP, VLCONTABIL, VLBASECALCULO, "
-    "VLIMPOSTO, VLISENTAS, VLOUTRAS) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) ON CONFLICT DO NOTHING";
+// Inserts movements a batch of rows to a statement, so that a large load makes one round trip to the
+// database per batch rather than per row.
+class MovementInserter {
+  public:
+    explicit MovementInserter(Database& db) : db_(db), batch_(db, insertSql(BatchRows)) {}
+
+    void add(Movement movement) {
+        pending_.push_back(std::move(movement));
+        if (pending_.size() == BatchRows) {
+            insert(batch_);
+        }
+    }
+
+    // Inserts what is left of the last batch.
+    void finish() {
+        if (!pending_.empty()) {
+            Statement rest(db_, insertSql(pending_.size()));
+            insert(rest);
+        }
+    }
+
+  private:
+    static constexpr std::size_t BatchRows = 200;
+    static constexpr int Columns = 11;
+
+    static std::string insertSql(std::size_t rows) {
+        std::string sql =
+            "INSERT INTO MOVCFOP (CDEMPRESA, CDINSCRICAO, NRANOMES, TPMOVIMENTO, CDCFOP, DSCFOP, "
+            "VLCONTABIL, VLBASECALCULO, VLIMPOSTO, VLISENTAS, VLOUTRAS) VALUES ";
+        for (std::size_t row = 0; row < rows; ++row) {
+            sql += row == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        }
+        return sql + " ON CONFLICT DO NOTHING";
+    }
+
+    void insert(Statement& stmt) {
+        stmt.reset();
+        int at = 1;
+        for (const Movement& m : pending_) {
+            const MovementValues& v = m.values;
+            stmt.bind(at, m.empresa).bind(at + 1, m.inscricao).bind(at + 2, m.mes);
+            stmt.bind(at + 3, std::string_view(&m.tipo, 1)).bind(at + 4, m.cfop).bind(at + 5, m.descricao);
+            stmt.bind(at + 6, v.contabil).bind(at + 7, v.baseCalculo).bind(at + 8, v.imposto);
+            stmt.bind(at + 9, v.isentas).bind(at + 10, v.outras);
+            at += Columns;
+        }
+        stmt.run();
+        pending_.clear();
+    }
+
+    Database& db_;
+    Statement batch_;
+    std::vector<Movement> pending_;
+};
 
 void insertDemoMovements(Database& db) {
-    Statement insert(db, InsertMovement);
+    MovementInserter inserter(db);
     const std::array<std::string_view, 4> meses{"200901", "200902", "200903", "200904"};
     for (std::size_t m = 0; m < meses.size(); ++m) {
         for (const DemoCfop& c : DemoCfops) {
-            insertMovement(insert, "01", "251234567", meses[m], c.tipo, c.cfop, c.descricao,
-                           demoValues(c, static_cast<int>(m)));
+            inserter.add({"01", "251234567", std::string(meses[m]), c.tipo, std::string(c.cfop),
+                          std::string(c.descricao), demoValues(c, static_cast<int>(m))});
         }
     }
+    inserter.finish();
 }
 
 // Text that brings a synthetic line to the asked width; ASCII, so bytes and characters agree.
@@ -265,7 +315,7 @@ LargeDeclaration loadLargeDeclaration(Database& db, std::int64_t lines, int line
     // The movements are spread evenly over the year's months, entries and exits, in key order.
     Statement lock(db, "INSERT INTO MAPAAPURACAO VALUES ('90', '259000001', ?1, 'S') "
                        "ON CONFLICT (CDEMPRESA, CDINSCRICAO, NRANOMES) DO UPDATE SET STBLOQUEADO = 'S'");
-    Statement insert(db, InsertMovement);
+    MovementInserter inserter(db);
     const std::int64_t movements = lines - 2;
     const std::int64_t groups = 2 * LargeDeclaration::Months;
     const auto width = static_cast<std::size_t>(lineWidth);
@@ -289,9 +339,10 @@ LargeDeclaration loadLargeDeclaration(Database& db, std::int64_t lines, int line
             if (descricao.size() != fill) {
                 descricao = filler(fill);
             }
-            insertMovement(insert, large.empresa, large.inscricao, mes, tipo, cfop, descricao, values);
+            inserter.add({large.empresa, large.inscricao, mes, tipo, cfop, descricao, values});
         }
     }
+    inserter.finish();
     tx.commit();
     return large;
 }

@@ -1,5 +1,6 @@
-// GetParam and SetParam against the real server and a real SQLite file.
+// GetParam and SetParam against the real server, on each engine.
 
+#include <atomic>
 #include <thread>
 
 #include "tests/server/server_fixture.h"
@@ -189,6 +190,78 @@ TEST_P(ParamTest, ConcurrentSetParamOfDifferentPairsAllLand) {
     }
     EXPECT_EQ(failures, std::vector<std::string>(Threads));
     EXPECT_EQ(recordCount(), 1 + Threads * PerThread);
+}
+
+TEST_P(ParamTest, AChangeToARecordAnotherUserChangedSinceItWasLoadedIsRefused) {
+    // Two users load the same record; the first confirms a change, then the second confirms another.
+    const Row loaded = getParam("01", "251234567").rows.at(0);
+    Row first = loaded;
+    first[2] = "00007";
+    Row second = loaded;
+    second[3] = "99";
+    setParam(modifyOf(loaded, first));
+
+    const std::vector<std::pair<const char*, data::DeltaPacket>> cases{
+        {"modify", modifyOf(loaded, second)},
+        {"delete", {recordFields(), {{data::ChangeOp::Delete, loaded, {}}}}},
+        {"good insert, then the stale modify",
+         {recordFields(),
+          {{data::ChangeOp::Insert, {}, record("03", "254567890")},
+           {data::ChangeOp::Modify, loaded, second}}}},
+    };
+    for (const auto& [name, delta] : cases) {
+        SCOPED_TRACE(name);
+        const net::ERemoteError error = errorOf([&] { setParam(delta); });
+        EXPECT_EQ(error.code(), net::rpc_code::ApplicationFailure);
+        EXPECT_NE(std::string(error.what()).find("foi alterado por outro usuário depois de carregado"),
+                  std::string::npos)
+            << error.what();
+        EXPECT_EQ(getParam("01", "251234567").rows, std::vector<Row>{first});
+        EXPECT_EQ(recordCount(), 1);
+    }
+}
+
+TEST_P(ParamTest, OfConcurrentChangesToOneLoadedRecordExactlyOneIsStored) {
+    constexpr int Users = 6;
+    std::vector<net::TNetConnection*> clients;
+    for (int u = 0; u < Users; ++u) {
+        clients.push_back(&connect());
+    }
+    std::atomic<bool> go{false};
+    std::vector<std::string> outcomes(Users);
+    std::vector<std::thread> threads;
+    for (int u = 0; u < Users; ++u) {
+        threads.emplace_back([&, u] {
+            Row mine = DemoRecord;
+            mine[3] = std::to_string(100 + u);
+            std::vector<net::Arg> args{net::Arg::val(modifyOf(DemoRecord, mine))};
+            while (!go) {
+                std::this_thread::yield();
+            }
+            try {
+                clients[static_cast<std::size_t>(u)]->AppServer().call("SetParam", args);
+                outcomes[static_cast<std::size_t>(u)] = "stored";
+            } catch (const std::exception& e) {
+                outcomes[static_cast<std::size_t>(u)] = e.what();
+            }
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    int stored = -1;
+    for (int u = 0; u < Users; ++u) {
+        const std::string& outcome = outcomes[static_cast<std::size_t>(u)];
+        if (outcome == "stored") {
+            EXPECT_EQ(stored, -1) << "two changes of one loaded record were both stored";
+            stored = u;
+        } else {
+            EXPECT_NE(outcome.find("foi alterado por outro usuário"), std::string::npos) << outcome;
+        }
+    }
+    ASSERT_NE(stored, -1);
+    EXPECT_EQ(getParam("01", "251234567").rows.at(0).at(3), std::to_string(100 + stored));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ParamTest, allEngines(), engineName);

@@ -56,9 +56,9 @@ bool lostConnection(PGconn* conn, const char* sqlState) {
 [[noreturn]] void fail(PGconn* conn, const PGresult* result, const std::string& database,
                        const std::string& what) {
     const char* sqlState = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    const std::string detail =
-        trimmed(result != nullptr && *PQresultErrorMessage(result) != '\0' ? PQresultErrorMessage(result)
-                                                                           : PQerrorMessage(conn));
+    // The engine's own words, without the statement it echoes after them.
+    const char* primary = result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    const std::string detail = trimmed(primary != nullptr ? primary : PQerrorMessage(conn));
     if (lostConnection(conn, sqlState)) {
         throw StorageError("A conexão com o banco de dados '" + database +
                                "' foi perdida; tente novamente (" + detail + ")",

@@ -18,6 +18,7 @@
 #include "server/reference_server.h"
 #include "server/schema.h"
 #include "server/storage.h"
+#include "tests/support/engines.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,14 +38,8 @@ inline std::vector<std::string> column(const data::DataPacket& packet, const std
     return values;
 }
 
-// The engines every server case runs on, named in the case's name.
-inline auto allEngines() {
-    return ::testing::Values(Engine::Sqlite, Engine::Postgres);
-}
-
-inline std::string engineName(const ::testing::TestParamInfo<Engine>& info) {
-    return info.param == Engine::Postgres ? "PostgreSQL" : "SQLite";
-}
+using dimesc::testing::allEngines;
+using dimesc::testing::engineName;
 
 // A database of the engine's kind, empty: a file in dir, or a fresh database in the test cluster.
 class EngineDatabase {

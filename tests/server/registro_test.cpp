@@ -1,7 +1,10 @@
 // GetRegistro: the build, the windows and continuation, the snapshot, the statuses and the write-back.
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include "tests/server/server_fixture.h"
@@ -437,6 +440,72 @@ TEST_P(RegistroTest, OnlyTheLatestRunsStayStaged) {
     }
     request.continuacao = continuations[0];
     EXPECT_EQ(errorOf([&] { getRegistro(request); }).code(), net::rpc_code::ApplicationFailure);
+}
+
+// The same calls on the same data get the same bytes back from either engine, the random part of a
+// continuation aside.
+TEST(SameRepliesTest, EveryMethodAnswersTheSameBytesOnBothEngines) {
+    const data::Row loaded{"01", "251234567", "00001", "25", "1", "2", "1",
+                           "1",  "3",         "2",     "1",  "2", "2", "001"};
+    data::Row changed = loaded;
+    changed[2] = "00042";
+    std::vector<data::FieldDef> fields;
+    for (const contract::param::Field& field : contract::param::Record) {
+        fields.push_back({std::string(field.name), data::FieldType::String, field.size});
+    }
+    const data::DeltaPacket delta{fields, {{data::ChangeOp::Modify, loaded, changed}}};
+    Request balance;
+    balance.balanco = "S";
+    balance.demonstrativos = {"01", "02", "03", "04"};
+    balance.contabil = {2009, 3, 31};
+    Request locked;
+    locked.final = {2009, 4, 30};
+    Request window;
+    window.inicio = 3;
+    window.fim = 7;
+    const std::vector<std::pair<std::string, std::vector<net::Arg>>> calls{
+        {"GetTipoDemo", {net::Arg::val(""), net::Arg::val("T")}},
+        {"GetTipoDemo", {net::Arg::val("03"), net::Arg::val("N")}},
+        {"GetLivroMag", {}},
+        {"GetVfLivroMag", {net::Arg::val("0000000002")}},
+        {"GetParam", {net::Arg::val("01"), net::Arg::val("251234567")}},
+        {"SetParam", {net::Arg::val(delta)}},
+        {"SetParam", {net::Arg::val(delta)}}, // refused: the record changed since
+        {"GetParam", {net::Arg::val("01"), net::Arg::val("251234567")}},
+        {"GetRegistro", Request().args()},
+        {"GetRegistro", balance.args()},
+        {"GetRegistro", locked.args()},
+        {"GetRegistro", window.args()},
+    };
+    const std::regex token(R"re("([0-9]+)-[^"]+")re");
+    std::vector<std::vector<std::string>> replies;
+    const TempDir outputDir; // named in the replies
+    for (const Engine engine : {Engine::Sqlite, Engine::Postgres}) {
+        const TempDir dir;
+        const EngineDatabase database(engine, dir);
+        {
+            Database db(database.path(), Database::Mode::Create);
+            createSchema(db);
+            loadDemoData(db);
+        }
+        ReferenceServer server(database.path(), outputDir.path().string());
+        const int port = server.start("127.0.0.1", 0);
+        std::vector<std::string>& bodies = replies.emplace_back();
+        httplib::Client client("127.0.0.1", port);
+        client.set_keep_alive(false); // so that the server stops at once
+        int id = 0;
+        for (const auto& [method, args] : calls) {
+            const auto reply = client.Post("/rpc/" + std::string(contract::ServerObject),
+                                           net::encodeRequest({++id, method, args}), "application/json");
+            ASSERT_TRUE(reply) << method;
+            bodies.push_back(std::regex_replace(reply->body, token, "\"$1-TOKEN\""));
+        }
+    }
+    ASSERT_EQ(replies.size(), 2u);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(replies[0][i], replies[1][i]) << calls[i].first << " (call " << i + 1 << ")";
+    }
+    EXPECT_NE(replies[0][6].find("alterado por outro"), std::string::npos) << replies[0][6];
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RegistroTest, allEngines(), engineName);

@@ -7,11 +7,13 @@
 // SQLite connections are opened per use; PostgreSQL connections come from a bounded pool per database
 // and go back to it when the Database is destroyed. Nothing here is shared between threads.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace dimesc::server {
@@ -132,6 +134,8 @@ template <typename Work> auto retryingConflicts(Work&& work) {
                 throw;
             }
         }
+        // A little longer each time, so that the transactions that met do not meet again at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(attempt));
     }
 }
 

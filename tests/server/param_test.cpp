@@ -1,6 +1,8 @@
 // GetParam and SetParam against the real server, on each engine.
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "tests/server/server_fixture.h"
@@ -263,6 +265,36 @@ TEST_P(ParamTest, OfConcurrentChangesToOneLoadedRecordExactlyOneIsStored) {
     ASSERT_NE(stored, -1);
     EXPECT_EQ(getParam("01", "251234567").rows.at(0).at(3), std::to_string(100 + stored));
 }
+
+// PostgreSQL decides between concurrent transactions by failing one of them; that one runs again.
+class PgParamTest : public ParamTest {};
+
+TEST_P(PgParamTest, ATransactionThatMetAConcurrentOneRunsAgainInsteadOfFailing) {
+    // Another session holds the record in a transaction of its own that writes it unchanged.
+    dimesc::testing::pg_detail::Connection other(dbPath);
+    other.exec("BEGIN ISOLATION LEVEL SERIALIZABLE");
+    other.exec("UPDATE PARAMDIMESC SET STCLASSE = STCLASSE WHERE CDEMPRESA = '01'");
+
+    Row changed = DemoRecord;
+    changed[2] = "00033";
+    net::TNetConnection& client = connect();
+    auto stored = std::async(std::launch::async, [&] {
+        std::vector<net::Arg> args{net::Arg::val(modifyOf(DemoRecord, changed))};
+        try {
+            client.AppServer().call("SetParam", args);
+            return std::string("stored");
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    });
+    ASSERT_TRUE(dimesc::testing::waitForALockWait(dbPath));
+    other.exec("COMMIT"); // the waiting update now fails to serialize, and is run again
+
+    EXPECT_EQ(stored.get(), "stored");
+    EXPECT_EQ(getParam("01", "251234567").rows, std::vector<Row>{changed});
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PgParamTest, ::testing::Values(Engine::Postgres), engineName);
 
 INSTANTIATE_TEST_SUITE_P(Engines, ParamTest, allEngines(), engineName);
 

@@ -48,21 +48,6 @@ class PgRestartTest : public ::testing::Test {
         return client.AppServer().call("GetParam", args).asPacket().rows.at(0).at(2).value_or("");
     }
 
-    // Waits, a bounded while, until some statement on the database waits for a lock.
-    void waitForALockWait() {
-        Connection watcher(database->uri());
-        for (int i = 0; i < 200; ++i) {
-            PGresult* r = PQexec(watcher.conn, "SELECT COUNT(*) FROM pg_locks WHERE NOT granted");
-            const bool waiting = std::string(PQgetvalue(r, 0, 0)) != "0";
-            PQclear(r);
-            if (waiting) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        FAIL() << "the call never waited for the lock";
-    }
-
     dimesc::testing::TempDir dir;
     PgCluster cluster;
     std::optional<PgDatabase> database;
@@ -92,7 +77,7 @@ TEST_F(PgRestartTest, TheCallInFlightFailsClearlyAndTheNextOneConnectsAgain) {
             return std::to_string(e.code()) + " " + e.what();
         }
     });
-    waitForALockWait();
+    ASSERT_TRUE(dimesc::testing::waitForALockWait(database->uri()));
     cluster.restart();
 
     const std::string failure = inFlight.get();

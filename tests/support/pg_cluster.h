@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #ifndef DIMESC_SOURCE_DIR
 #error "DIMESC_SOURCE_DIR names the source tree, where scripts/pg-cluster.sh is"
@@ -129,6 +131,22 @@ inline std::string pgClusterUri() {
     }
     static PgCluster own;
     return own.uri();
+}
+
+// Waits, a bounded while, until some session of the database waits for a lock; false if none did.
+inline bool waitForALockWait(const std::string& uri) {
+    pg_detail::Connection watcher(uri);
+    for (int i = 0; i < 500; ++i) {
+        PGresult* result = PQexec(watcher.conn, "SELECT COUNT(*) FROM pg_locks WHERE NOT granted");
+        const bool waiting =
+            PQresultStatus(result) == PGRES_TUPLES_OK && std::string(PQgetvalue(result, 0, 0)) != "0";
+        PQclear(result);
+        if (waiting) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 // A database of its own for one test, created empty and dropped (with its connections) at the end.

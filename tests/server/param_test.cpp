@@ -294,6 +294,55 @@ TEST_P(PgParamTest, ATransactionThatMetAConcurrentOneRunsAgainInsteadOfFailing) 
     EXPECT_EQ(getParam("01", "251234567").rows, std::vector<Row>{changed});
 }
 
+TEST_P(PgParamTest, ManyClientsAtOnceShareAtMostThePoolsConnections) {
+    constexpr std::size_t PoolSize = 4;
+    const std::size_t previous = postgresPoolSize();
+    setPostgresPoolSize(PoolSize);
+    constexpr int Clients = 10;
+    std::vector<net::TNetConnection*> clients;
+    for (int c = 0; c < Clients; ++c) {
+        clients.push_back(&connect());
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> most{0};
+    std::thread counting([&] {
+        dimesc::testing::pg_detail::Connection watcher(dbPath);
+        const std::string sql = "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                "AND pid <> pg_backend_pid()";
+        while (!done) {
+            PGresult* r = PQexec(watcher.conn, sql.c_str());
+            most = std::max(most.load(), std::stoi(PQgetvalue(r, 0, 0)));
+            PQclear(r);
+        }
+    });
+    std::vector<std::string> failures(Clients);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < Clients; ++c) {
+        threads.emplace_back([&, c] {
+            try {
+                for (int i = 0; i < 10; ++i) {
+                    std::vector<net::Arg> args{
+                        net::Arg::val(insertOf(record("02", std::to_string(c * 100 + i))))};
+                    clients[static_cast<std::size_t>(c)]->AppServer().call("SetParam", args);
+                }
+            } catch (const std::exception& e) {
+                failures[static_cast<std::size_t>(c)] = e.what();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    done = true;
+    counting.join();
+    setPostgresPoolSize(previous);
+
+    EXPECT_EQ(failures, std::vector<std::string>(Clients));
+    EXPECT_EQ(recordCount(), 1 + Clients * 10);
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, static_cast<int>(PoolSize)) << "connections open at once";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, PgParamTest, ::testing::Values(Engine::Postgres), engineName);
 
 INSTANTIATE_TEST_SUITE_P(Engines, ParamTest, allEngines(), engineName);

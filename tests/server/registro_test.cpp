@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "tests/server/server_fixture.h"
@@ -442,6 +441,21 @@ TEST_P(RegistroTest, OnlyTheLatestRunsStayStaged) {
     EXPECT_EQ(errorOf([&] { getRegistro(request); }).code(), net::rpc_code::ApplicationFailure);
 }
 
+// A GetRegistro reply with its continuation's random part replaced by "TOKEN".
+std::string withoutRandomToken(std::string body) {
+    const net::Response response = net::decodeResponse(body);
+    if (response.isError || !response.value.isArray() || response.value.asArray().size() != 5) {
+        return body;
+    }
+    const std::string continuation = response.value.asArray()[4].asString();
+    const auto dash = continuation.find('-');
+    const auto at = body.find("\"" + continuation + "\"");
+    if (dash != std::string::npos && at != std::string::npos) {
+        body.replace(at + 1, continuation.size(), continuation.substr(0, dash + 1) + "TOKEN");
+    }
+    return body;
+}
+
 // The same calls on the same data get the same bytes back from either engine, the random part of a
 // continuation aside.
 TEST(SameRepliesTest, EveryMethodAnswersTheSameBytesOnBothEngines) {
@@ -477,7 +491,6 @@ TEST(SameRepliesTest, EveryMethodAnswersTheSameBytesOnBothEngines) {
         {"GetRegistro", locked.args()},
         {"GetRegistro", window.args()},
     };
-    const std::regex token(R"re("([0-9]+)-[^"]+")re");
     std::vector<std::vector<std::string>> replies;
     const TempDir outputDir; // named in the replies
     for (const Engine engine : {Engine::Sqlite, Engine::Postgres}) {
@@ -498,7 +511,7 @@ TEST(SameRepliesTest, EveryMethodAnswersTheSameBytesOnBothEngines) {
             const auto reply = client.Post("/rpc/" + std::string(contract::ServerObject),
                                            net::encodeRequest({++id, method, args}), "application/json");
             ASSERT_TRUE(reply) << method;
-            bodies.push_back(std::regex_replace(reply->body, token, "\"$1-TOKEN\""));
+            bodies.push_back(withoutRandomToken(reply->body));
         }
     }
     ASSERT_EQ(replies.size(), 2u);

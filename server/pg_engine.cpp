@@ -23,6 +23,9 @@ namespace {
 constexpr std::chrono::seconds PoolWait{30};
 // Prepared statements a connection keeps; past that it forgets them all and starts again.
 constexpr std::size_t PreparedLimit = 128;
+// Rows a query read in a transaction fetches at a time, so that its first rows are at hand long before
+// its last ones have arrived.
+constexpr int FetchRows = 4096;
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
@@ -230,9 +233,12 @@ class PgCursor : public Cursor {
     void bindInteger(int index, std::int64_t value) override { slot(index) = std::to_string(value); }
     void bindNull(int index) override { slot(index).reset(); }
 
+    ~PgCursor() override { closeCursor(); }
+
     bool step() override;
 
     void reset() override {
+        closeCursor();
         result_.reset();
         row_ = -1;
         for (std::optional<std::string>& value : values_) {
@@ -263,10 +269,17 @@ class PgCursor : public Cursor {
         return values_[static_cast<std::size_t>(index - 1)];
     }
 
+    void execute();
+    void fetch();
+    void closeCursor() noexcept;
+
     PgConnection& connection_;
     std::string sql_;
+    TranslatedSql translated_;
+    bool select_ = false;
     std::string name_;
     std::vector<std::optional<std::string>> values_;
+    std::string cursor_; // the open cursor's name; empty when the statement runs at once
     Result result_;
     int row_ = -1;
 };
@@ -309,6 +322,8 @@ class PgConnection : public Connection {
         return statement;
     }
 
+    std::string nextCursorName() { return "c" + std::to_string(link_->nextName++); }
+
     void noteChanges(const PGresult* result) {
         const char* tuples = PQcmdTuples(const_cast<PGresult*>(result));
         changes_ = tuples != nullptr && *tuples != '\0' ? std::atoi(tuples) : 0;
@@ -348,27 +363,66 @@ class PgConnection : public Connection {
     int changes_ = 0;
 };
 
-PgCursor::PgCursor(PgConnection& connection, std::string_view sql) : connection_(connection), sql_(sql) {
-    const TranslatedSql translated = translatePlaceholders(sql);
-    name_ = connection_.preparedName(sql_, translated);
-    values_.resize(static_cast<std::size_t>(translated.parameters));
+PgCursor::PgCursor(PgConnection& connection, std::string_view sql)
+    : connection_(connection), sql_(sql), translated_(translatePlaceholders(sql)) {
+    const std::size_t first = sql_.find_first_not_of(" \n\t(");
+    select_ = first != std::string::npos &&
+              (sql_.compare(first, 6, "SELECT") == 0 || sql_.compare(first, 6, "select") == 0);
+    name_ = connection_.preparedName(sql_, translated_);
+    values_.resize(static_cast<std::size_t>(translated_.parameters));
 }
 
 bool PgCursor::step() {
     if (!result_) {
-        std::vector<const char*> values;
-        values.reserve(values_.size());
-        for (const std::optional<std::string>& value : values_) {
-            values.push_back(value ? value->c_str() : nullptr);
-        }
-        PGconn* conn = connection_.conn();
-        result_ = checked(conn,
-                          PQexecPrepared(conn, name_.c_str(), static_cast<int>(values.size()), values.data(),
-                                         nullptr, nullptr, 0),
-                          connection_.name(), "statement failed (" + sql_.substr(0, 60) + ")");
-        connection_.noteChanges(result_.get());
+        execute();
     }
-    return ++row_ < PQntuples(result_.get());
+    if (++row_ < PQntuples(result_.get())) {
+        return true;
+    }
+    if (!cursor_.empty() && PQntuples(result_.get()) == FetchRows) {
+        fetch();
+        return ++row_ < PQntuples(result_.get());
+    }
+    return false;
+}
+
+// A query in a transaction goes through a cursor, read a batch at a time; anything else runs at once.
+void PgCursor::execute() {
+    std::vector<const char*> values;
+    values.reserve(values_.size());
+    for (const std::optional<std::string>& value : values_) {
+        values.push_back(value ? value->c_str() : nullptr);
+    }
+    PGconn* conn = connection_.conn();
+    const std::string what = "statement failed (" + sql_.substr(0, 60) + ")";
+    if (select_ && PQtransactionStatus(conn) == PQTRANS_INTRANS) {
+        const std::string cursor = connection_.nextCursorName();
+        const std::string declare = "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + translated_.text;
+        checked(conn,
+                PQexecParams(conn, declare.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                             nullptr, nullptr, 0),
+                connection_.name(), what);
+        cursor_ = cursor;
+        fetch();
+        return;
+    }
+    result_ = checked(conn,
+                      PQexecPrepared(conn, name_.c_str(), static_cast<int>(values.size()), values.data(),
+                                     nullptr, nullptr, 0),
+                      connection_.name(), what);
+    connection_.noteChanges(result_.get());
+}
+
+void PgCursor::fetch() {
+    result_ = connection_.run("FETCH " + std::to_string(FetchRows) + " FROM " + cursor_);
+    row_ = -1;
+}
+
+void PgCursor::closeCursor() noexcept {
+    if (!cursor_.empty() && PQtransactionStatus(connection_.conn()) == PQTRANS_INTRANS) {
+        PQclear(PQexec(connection_.conn(), ("CLOSE " + cursor_).c_str()));
+    }
+    cursor_.clear();
 }
 
 } // namespace

@@ -3,9 +3,13 @@
 // size from a local server; and the host's peak memory for a few pages against many.
 //
 //     export_bench [--lines N] [--small-lines N] [--width W] [--downloads K] [--keep DIR]
+//                  [--postgresql auto|ADMIN_URI]
 //
 // Goals: the export within 4 times the raw download; the host's peak memory flat in the number of
 // pages (within 10 per cent). Prints the measurements and the two ratios; exits 0 either way.
+// With --postgresql the large declaration is exported once more with the server on PostgreSQL (a
+// throwaway cluster of its own with `auto`, else a database created in the cluster of ADMIN_URI and
+// dropped after); goal: its ratio to the raw download within 1.5 times the SQLite run's.
 
 #include <httplib.h>
 #include <sys/resource.h>
@@ -41,7 +45,8 @@ struct Options {
     std::int64_t smallLines = 100000;
     int width = 200;
     int downloads = 3;
-    std::string keep; // a folder to work in and keep; default: a temporary one, removed
+    std::string keep;       // a folder to work in and keep; default: a temporary one, removed
+    std::string postgresql; // empty: no PostgreSQL run
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -59,6 +64,8 @@ Options parseOptions(int argc, char** argv) {
             options.downloads = std::stoi(value);
         } else if (name == "--keep") {
             options.keep = value;
+        } else if (name == "--postgresql") {
+            options.postgresql = value;
         } else {
             throw std::invalid_argument("unknown option " + name);
         }
@@ -118,9 +125,60 @@ struct Declaration {
     server::LargeDeclaration who;
 };
 
-// Exports the declaration with dimesc-host from a reference server on a free loopback port.
-ChildRun exportWithHost(const Declaration& declaration, const std::string& fileName) {
-    server::ReferenceServer reference(declaration.dbPath.string(), (declaration.folder / "out").string());
+// The same declaration in a PostgreSQL database of its own, dropped at the end, in a cluster of its own
+// (started with the project's test script) or in the given one.
+class PgDeclaration {
+  public:
+    PgDeclaration(const std::string& postgresql, std::int64_t lines, int width) {
+        admin_ = postgresql;
+        if (postgresql == "auto") {
+            clusterDir_ = fs::temp_directory_path() / ("dimesc-bench-pg-" + std::to_string(getpid()));
+            if (std::system(clusterCommand("start").c_str()) != 0) {
+                throw std::runtime_error("the PostgreSQL cluster did not start: see " + clusterDir_.string() +
+                                         "/error");
+            }
+            std::ifstream(clusterDir_ / "uri") >> admin_;
+        }
+        const std::string name = "dimesc_bench_" + std::to_string(getpid());
+        server::Database(admin_).exec("CREATE DATABASE " + name);
+        uri = admin_.substr(0, admin_.rfind('/') + 1) + name;
+        server::Database db(uri, server::Database::Mode::Create);
+        server::createSchema(db);
+        server::loadLargeDeclaration(db, lines, width);
+    }
+
+    ~PgDeclaration() {
+        try {
+            server::Database(admin_).exec("DROP DATABASE IF EXISTS " + uri.substr(uri.rfind('/') + 1) +
+                                          " WITH (FORCE)");
+        } catch (const std::exception& e) {
+            std::cerr << "export_bench: " << e.what() << std::endl;
+        }
+        if (!clusterDir_.empty()) {
+            (void)std::system(clusterCommand("stop").c_str());
+        }
+    }
+    PgDeclaration(const PgDeclaration&) = delete;
+    PgDeclaration& operator=(const PgDeclaration&) = delete;
+
+    std::string uri;
+
+  private:
+    std::string clusterCommand(const std::string& action) const {
+        return "bash '" DIMESC_SOURCE_DIR "/scripts/pg-cluster.sh' " + action + " '" + clusterDir_.string() +
+               "'";
+    }
+
+    std::string admin_;
+    fs::path clusterDir_;
+};
+
+// Exports the declaration with dimesc-host from a reference server on a free loopback port. The host
+// reads its lookups from the declaration's file; the server reads serverDb (by default the same file).
+ChildRun exportWithHost(const Declaration& declaration, const std::string& fileName,
+                        const std::string& serverDb = {}) {
+    server::ReferenceServer reference(serverDb.empty() ? declaration.dbPath.string() : serverDb,
+                                      (declaration.folder / "out").string());
     const int port = reference.start("127.0.0.1", 0);
     const fs::path config = declaration.folder / "dimesc.ini";
     std::ofstream(config) << "[AppServer]\nHost=127.0.0.1\nPort=" << port
@@ -227,6 +285,20 @@ int main(int argc, char** argv) {
         const double download = rawDownload(file, options.downloads, work / "curl.log");
 
         report(options, smallRun, largeRun, download, fs::file_size(file));
+        if (!options.postgresql.empty()) {
+            std::cerr << "loading the large declaration into PostgreSQL..." << std::endl;
+            const PgDeclaration pg(options.postgresql, options.lines, options.width);
+            std::cerr << "exporting " << options.lines << " lines from PostgreSQL..." << std::endl;
+            const ChildRun pgRun = exportWithHost(large, "LARGEPG.TXT", pg.uri);
+            const double sqliteRatio = largeRun.seconds / download;
+            const double pgRatio = pgRun.seconds / download;
+            std::printf("export on PostgreSQL:           %8.2f s\n", pgRun.seconds);
+            std::printf(
+                "PostgreSQL export / download:   %8.2f   (goal: at most %.2f, 1.5 times SQLite's %.2f)\n",
+                pgRatio, 1.5 * sqliteRatio, sqliteRatio);
+            std::printf("PostgreSQL ratio / SQLite's:    %8.2f   (goal: at most 1.50)\n",
+                        pgRatio / sqliteRatio);
+        }
         if (options.keep.empty()) {
             fs::remove_all(work);
         }

@@ -47,6 +47,8 @@ struct Page {
 
 class MemoryBudgetTest : public ServerTest {
   protected:
+    Engine engine() const override { return Engine::Sqlite; }
+
     void loadLarge(std::int64_t lines, int width) {
         Database db(dbPath);
         loadLargeDeclaration(db, lines, width);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "server/reference_server.h"
 #include "server/schema.h"
 #include "server/storage.h"
+#include "tests/support/engines.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/temp_dir.h"
 
 namespace dimesc::server::testing {
@@ -35,10 +38,35 @@ inline std::vector<std::string> column(const data::DataPacket& packet, const std
     return values;
 }
 
-class ServerTest : public ::testing::Test {
+using dimesc::testing::allEngines;
+using dimesc::testing::engineName;
+
+// A database of the engine's kind, empty: a file in dir, or a fresh database in the test cluster.
+class EngineDatabase {
+  public:
+    EngineDatabase(Engine engine, const TempDir& dir) {
+        if (engine == Engine::Postgres) {
+            pg_.emplace();
+            path_ = pg_->uri();
+        } else {
+            path_ = (dir / "dimesc.db").string();
+        }
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::optional<dimesc::testing::PgDatabase> pg_;
+    std::string path_;
+};
+
+class ServerTest : public ::testing::TestWithParam<Engine> {
   protected:
+    // The engine of a parameterised case; a fixture whose cases are not parameterised names its own.
+    virtual Engine engine() const { return GetParam(); }
+
     void SetUp() override {
-        dbPath = (dir / "dimesc.db").string();
+        database.emplace(engine(), dir);
+        dbPath = database->path();
         outputDir = (dir / "out").string();
         std::filesystem::create_directories(outputDir);
         Database db(dbPath, Database::Mode::Create);
@@ -94,6 +122,7 @@ class ServerTest : public ::testing::Test {
     }
 
     TempDir dir;
+    std::optional<EngineDatabase> database;
     std::string dbPath;
     std::string outputDir;
     int port = 0;

@@ -76,6 +76,8 @@ std::vector<net::Arg> registroArgs(const std::string& empresa, const std::string
 
 class UsersTest : public ServerTest {
   protected:
+    Engine engine() const override { return Engine::Sqlite; }
+
     void SetUp() override {
         ServerTest::SetUp();
         {

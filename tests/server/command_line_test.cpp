@@ -338,13 +338,7 @@ std::vector<net::Arg> largeRunFirstCall(const LargeDeclaration& large) {
     v[r::DataContabil] = data::Date{LargeDeclaration::Year + 1, 1, 31};
     v[r::TpAtividade] = "001";
     v[r::LivroMag] = "0000000001";
-    std::vector<net::Arg> args;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const bool byRef =
-            std::find(r::ByRefArgs.begin(), r::ByRefArgs.end(), static_cast<int>(i)) != r::ByRefArgs.end();
-        args.push_back({v[i], byRef});
-    }
-    return args;
+    return registroArguments(v);
 }
 
 TEST_F(CommandLineTest, SigtermAnswersTheCallInFlightInFullThenExitsZero) {

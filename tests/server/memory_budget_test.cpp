@@ -30,13 +30,7 @@ std::vector<net::Arg> registroArgs(const std::string& continuacao, double inicio
     v[registro::JanelaFim] = fim;
     v[registro::BalancoPat] = "N";
     v[registro::DataContabil] = data::Date{2020, 12, 31};
-    std::vector<net::Arg> args;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const bool byRef = std::find(registro::ByRefArgs.begin(), registro::ByRefArgs.end(),
-                                     static_cast<int>(i)) != registro::ByRefArgs.end();
-        args.push_back({v[i], byRef});
-    }
-    return args;
+    return registroArguments(v);
 }
 
 struct Page {

@@ -64,13 +64,7 @@ struct Request {
         v[registro::DataContabil] = contabil;
         v[registro::TpAtividade] = "001";
         v[registro::LivroMag] = "0000000001";
-        std::vector<net::Arg> result;
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            const bool byRef = std::find(registro::ByRefArgs.begin(), registro::ByRefArgs.end(),
-                                         static_cast<int>(i)) != registro::ByRefArgs.end();
-            result.push_back({v[i], byRef});
-        }
-        return result;
+        return registroArguments(v);
     }
 };
 

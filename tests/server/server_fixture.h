@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,18 @@
 namespace dimesc::server::testing {
 
 using dimesc::testing::TempDir;
+
+// GetRegistro's arguments from their values in argument order, the by-reference ones marked.
+inline std::vector<net::Arg> registroArguments(const std::vector<data::Variant>& values) {
+    namespace registro = contract::registro;
+    std::vector<net::Arg> args;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const bool byRef = std::find(registro::ByRefArgs.begin(), registro::ByRefArgs.end(),
+                                     static_cast<int>(i)) != registro::ByRefArgs.end();
+        args.push_back({values[i], byRef});
+    }
+    return args;
+}
 
 inline std::vector<std::string> column(const data::DataPacket& packet, const std::string& field) {
     const int index = packet.fieldIndex(field);

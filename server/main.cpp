@@ -95,6 +95,9 @@ int serve(const ServeOptions& options) {
     dimesc::server::TransportSettings transport;
     transport.tls = {options.tlsCert, options.tlsKey};
     transport.log = logLine;
+    // Large request bodies share an eighth of the budget: the declarations have their quarter, and the
+    // rest is the connections, the calls being decoded and the replies being written.
+    transport.limits.maxBodyBytesInFlight = limits.memoryBudgetBytes / 8;
     server.setTransport(transport);
     const int port = server.start(options.endpoint.host, options.endpoint.port);
     std::cout << "dimesc-server: serving Fis06200.rdmDimeSC on " << options.endpoint.host << ":" << port

@@ -141,7 +141,10 @@ class SqliteConnection : public Connection {
         sqlite3_busy_timeout(db, BusyTimeoutMs);
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
-        exec("PRAGMA mmap_size=1073741824"); // long scans read mapped pages instead of copying them
+        // Pages are read through the system's file cache, shared by every connection and outside the
+        // process. A map of the file would count each page a connection touched in the server's resident
+        // memory, once per connection: eight exports at once held the database many times over.
+        exec("PRAGMA mmap_size=0");
     }
 
     Engine engine() const override { return Engine::Sqlite; }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "server/storage.h"
 #include "tests/server/server_fixture.h"
 
@@ -23,6 +26,37 @@ TEST(StorageNames, ADatabaseIsShownWithoutItsPassword) {
     }
     EXPECT_EQ(engineOf("postgresql://x/y"), Engine::Postgres);
     EXPECT_EQ(engineOf("dimesc.db"), Engine::Sqlite);
+}
+
+// Every connection that maps the file adds the pages it read to the process's resident memory, once per
+// connection; a snapshot of several readers scanning a large table would hold it several times over.
+bool mapsFile(const std::filesystem::path& file) {
+    std::ifstream maps("/proc/self/maps");
+    const std::string name = std::filesystem::canonical(file).string();
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(SqliteSnapshot, ReadersScanThroughTheFileNotAMapOfIt) {
+    TempDir dir;
+    const std::string path = (dir.path() / "scan.db").string();
+    {
+        Database db(path, Database::Mode::Create);
+        db.exec("CREATE TABLE T (K INTEGER PRIMARY KEY, V TEXT)");
+        db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                "INSERT INTO T SELECT i, printf('%.200c', 'x') FROM n");
+    }
+    SharedSnapshot snapshot(path, 3);
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+        Statement scan(snapshot.connection(i), "SELECT SUM(LENGTH(V)) FROM T");
+        ASSERT_TRUE(scan.step());
+        EXPECT_EQ(scan.integer(0), 2000 * 200);
+    }
+    EXPECT_FALSE(mapsFile(path));
 }
 
 class StorageTest : public ::testing::TestWithParam<Engine> {

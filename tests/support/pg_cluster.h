@@ -136,7 +136,8 @@ inline std::string pgClusterUri() {
 // Waits, a bounded while, until some session of the database waits for a lock; false if none did.
 inline bool waitForALockWait(const std::string& uri) {
     pg_detail::Connection watcher(uri);
-    for (int i = 0; i < 500; ++i) {
+    // Up to 20 s: a loaded machine may take long to start the call that is to wait.
+    for (int i = 0; i < 2000; ++i) {
         PGresult* result = PQexec(watcher.conn, "SELECT COUNT(*) FROM pg_locks WHERE NOT granted");
         const bool waiting =
             PQresultStatus(result) == PGRES_TUPLES_OK && std::string(PQgetvalue(result, 0, 0)) != "0";

@@ -115,6 +115,87 @@ ChildRun runMeasured(const std::vector<std::string>& argv, const fs::path& log) 
     return run;
 }
 
+// Starts the measured programs from a small process forked before this one grows. A child's peak
+// resident set (ru_maxrss) counts the pages of the process it was forked from, and this one holds the
+// databases, the reference server and its pages: forked from here, every host would seem to need them.
+class Launcher {
+  public:
+    // Before any thread is started.
+    Launcher() {
+        int requests[2];
+        int replies[2];
+        if (pipe(requests) != 0 || pipe(replies) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        pid_ = fork();
+        if (pid_ < 0) {
+            throw std::runtime_error("fork failed");
+        }
+        if (pid_ == 0) {
+            close(requests[1]);
+            close(replies[0]);
+            serve(fdopen(requests[0], "r"), fdopen(replies[1], "w"));
+            _exit(0);
+        }
+        close(requests[0]);
+        close(replies[1]);
+        to_ = fdopen(requests[1], "w");
+        from_ = fdopen(replies[0], "r");
+    }
+    ~Launcher() {
+        std::fclose(to_); // the launcher ends at the end of its requests
+        std::fclose(from_);
+        waitpid(pid_, nullptr, 0);
+    }
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
+
+    static Launcher& instance() {
+        static Launcher launcher;
+        return launcher;
+    }
+
+    // One request: the log, the count of arguments and the arguments, one a line; one reply line.
+    ChildRun run(const std::vector<std::string>& argv, const fs::path& log) {
+        std::fprintf(to_, "%s\n%zu\n", log.c_str(), argv.size());
+        for (const std::string& arg : argv) {
+            std::fprintf(to_, "%s\n", arg.c_str());
+        }
+        std::fflush(to_);
+        ChildRun run;
+        if (std::fscanf(from_, "%d %lf %ld", &run.status, &run.seconds, &run.peakKiB) != 3) {
+            throw std::runtime_error("the launcher stopped answering");
+        }
+        return run;
+    }
+
+  private:
+    static void serve(std::FILE* in, std::FILE* out) {
+        const auto readLine = [in](std::string& line) {
+            line.clear();
+            for (int c = std::fgetc(in); c != EOF && c != '\n'; c = std::fgetc(in)) {
+                line += static_cast<char>(c);
+            }
+            return !std::feof(in);
+        };
+        std::string log;
+        std::string count;
+        while (readLine(log) && readLine(count)) {
+            std::vector<std::string> argv(std::stoul(count));
+            for (std::string& arg : argv) {
+                readLine(arg);
+            }
+            const ChildRun run = runMeasured(argv, log);
+            std::fprintf(out, "%d %.6f %ld\n", run.status, run.seconds, run.peakKiB);
+            std::fflush(out);
+        }
+    }
+
+    pid_t pid_ = -1;
+    std::FILE* to_ = nullptr;
+    std::FILE* from_ = nullptr;
+};
+
 // A server database holding only the large declaration's company, and the server serving it.
 struct Declaration {
     Declaration(const fs::path& dir, std::int64_t lines, int width) : folder(dir) {
@@ -143,11 +224,11 @@ ChildRun exportWithHost(const Declaration& declaration, const std::string& fileN
     std::snprintf(from, sizeof from, "01/%04d", server::LargeDeclaration::Year);
     std::snprintf(to, sizeof to, "%02d/%04d", server::LargeDeclaration::Months,
                   server::LargeDeclaration::Year);
-    const ChildRun run =
-        runMeasured({host, "--config", config.string(), "export", "--tax", declaration.who.imposto,
-                     "--company", declaration.who.empresa, "--registration", declaration.who.inscricao,
-                     "--from", from, "--to", to, "--file", fileName},
-                    declaration.folder / "host.log");
+    const ChildRun run = Launcher::instance().run(
+        {host, "--config", config.string(), "export", "--tax", declaration.who.imposto, "--company",
+         declaration.who.empresa, "--registration", declaration.who.inscricao, "--from", from, "--to", to,
+         "--file", fileName},
+        declaration.folder / "host.log");
     reference.stop();
     if (run.status != 0) {
         throw std::runtime_error(host + " ended with status " + std::to_string(run.status) + ", see " +
@@ -177,7 +258,7 @@ class PlainServer {
     PlainServer& operator=(const PlainServer&) = delete;
 
     double download(const fs::path& log) {
-        const ChildRun run = runMeasured({"/usr/bin/curl", "-sf", "-o", "/dev/null", url_}, log);
+        const ChildRun run = Launcher::instance().run({"/usr/bin/curl", "-sf", "-o", "/dev/null", url_}, log);
         if (run.status != 0) {
             throw std::runtime_error("curl ended with status " + std::to_string(run.status));
         }
@@ -364,6 +445,7 @@ void report(const Options& options, const std::vector<HostFigures>& hosts,
 int main(int argc, char** argv) {
     try {
         const Options options = parseOptions(argc, argv);
+        Launcher::instance();
         const fs::path work = options.keep.empty()
                                   ? fs::temp_directory_path() / ("dimesc-bench-" + std::to_string(getpid()))
                                   : fs::path(options.keep);

@@ -256,14 +256,15 @@ BackgroundWriter::~BackgroundWriter() {
 int BackgroundWriter::write(std::string& buffer) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !busy_; });
-    if (error_ == 0) {
+    const int error = error_;
+    if (error == 0) {
         std::swap(pending_, buffer);
         busy_ = true;
         lock.unlock();
         changed_.notify_all();
     }
     buffer.clear();
-    return error_;
+    return error;
 }
 
 int BackgroundWriter::wait() {

@@ -20,25 +20,23 @@ void ArrivingText::restart(std::size_t length) {
     }
     const std::lock_guard lock(mutex_);
     length_ = length;
-    size_ = 0;
-    wanted_ = 0;
+    size_.store(0);
+    wanted_.store(0);
     ended_ = false;
 }
 
 bool ArrivingText::append(const char* data, std::size_t length) {
     // Only this side changes size_ and writes past it, and the reader never reads there.
-    const std::size_t size = size_;
+    const std::size_t size = size_.load(std::memory_order_relaxed);
     if (length > length_ - size) {
         return false;
     }
     std::memcpy(data_.get() + size, data, length);
-    bool wake = false;
-    {
-        const std::lock_guard lock(mutex_);
-        size_ = size + length;
-        wake = wanted_ != 0 && size_ >= wanted_;
-    }
-    if (wake) {
+    size_.store(size + length);
+    const std::size_t wanted = wanted_.load();
+    if (wanted != 0 && size + length >= wanted) {
+        // Taken and given back so that a reader between its check and its wait is waiting by now.
+        { const std::lock_guard lock(mutex_); }
         arrived_.notify_one();
     }
     return true;
@@ -54,12 +52,13 @@ void ArrivingText::end() {
 
 std::string_view ArrivingText::waitBeyond(std::size_t known) {
     std::unique_lock lock(mutex_);
-    if (size_ <= known && !ended_) {
-        wanted_ = std::min(length_, known + WakeStepBytes);
-        arrived_.wait(lock, [&] { return size_ >= wanted_ || ended_; });
-        wanted_ = 0;
+    if (size_.load() <= known && !ended_) {
+        const std::size_t wanted = std::min(length_, known + WakeStepBytes);
+        wanted_.store(wanted);
+        arrived_.wait(lock, [&] { return size_.load() >= wanted || ended_; });
+        wanted_.store(0);
     }
-    return {data_.get(), size_};
+    return {data_.get(), size_.load()};
 }
 
 } // namespace dimesc::net

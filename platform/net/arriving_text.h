@@ -1,6 +1,7 @@
 #pragma once
 // A text of a known length that arrives in pieces, read while it arrives.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -36,11 +37,13 @@ class ArrivingText {
     std::unique_ptr<char[]> data_;
     std::size_t capacity_ = 0; // the buffer's size
     std::size_t length_ = 0;   // the text's announced length
+    // The receiving side takes the lock only to wake a waiting reader: a page arrives in thousands of
+    // pieces. Each side stores its own figure before it reads the other's, so that a wake is not lost.
+    std::atomic<std::size_t> size_ = 0;   // bytes arrived
+    std::atomic<std::size_t> wanted_ = 0; // the reader waits for this many bytes; 0 when it is not waiting
     std::mutex mutex_;
     std::condition_variable arrived_;
-    std::size_t size_ = 0;   // bytes arrived; guarded by mutex_
-    std::size_t wanted_ = 0; // the reader waits for this many bytes; 0 when it is not waiting
-    bool ended_ = false;
+    bool ended_ = false; // guarded by mutex_
 };
 
 } // namespace dimesc::net

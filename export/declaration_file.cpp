@@ -28,8 +28,9 @@ namespace dimesc {
 
 namespace {
 
-// Large writes keep the export at disk speed; one buffer of this size is all the memory the file takes.
-constexpr std::size_t BufferBytes = 1 << 20;
+// Large writes keep the export at disk speed; two buffers of this size (one filled while the other is
+// written) are all the memory the file takes.
+constexpr std::size_t BufferBytes = 512 * 1024;
 
 // The characters Windows-1252 places at 0x80 to 0x9F; zero marks the five bytes it leaves undefined.
 constexpr std::array<char32_t, 32> HighControls{

@@ -4,13 +4,16 @@
 // to the first page and its peak memory for one staged run, for both declarations.
 //
 //     export_bench [--lines N] [--small-lines N] [--width W] [--downloads K] [--keep DIR]
-//                  [--host PATH]...
+//                  [--host PATH]... [--postgresql auto|ADMIN_URI]
 //
 // The exports and the downloads alternate, K rounds of each, so that a noisy machine weighs on both
 // alike. Each --host names another dimesc-host to run in the same rounds (for comparing two builds).
 // Goals: the export within 2 times the raw download; the host's peak memory flat in the number of
 // pages (within 10 per cent) and no higher than 40 MB. Prints the measurements and the ratios; exits 0
-// either way.
+// either way. With --postgresql the large declaration is exported once more, by the first host, with the
+// server on PostgreSQL (a throwaway cluster of its own with `auto`, else a database created in the
+// cluster of ADMIN_URI and dropped after); goal: its ratio to the raw download within 1.5 times the
+// SQLite run's.
 
 #include <httplib.h>
 #include <sys/resource.h>
@@ -49,6 +52,7 @@ struct Options {
     int downloads = 5;
     std::string keep;               // a folder to work in and keep; default: a temporary one, removed
     std::vector<std::string> hosts; // the dimesc-host programs compared; default: this build's
+    std::string postgresql;         // empty: no PostgreSQL run
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -68,6 +72,8 @@ Options parseOptions(int argc, char** argv) {
             options.keep = value;
         } else if (name == "--host") {
             options.hosts.push_back(value);
+        } else if (name == "--postgresql") {
+            options.postgresql = value;
         } else {
             throw std::invalid_argument("unknown option " + name);
         }
@@ -211,10 +217,60 @@ struct Declaration {
     server::LargeDeclaration who;
 };
 
-// Exports the declaration with `host` from a reference server on a free loopback port.
-ChildRun exportWithHost(const Declaration& declaration, const std::string& fileName,
-                        const std::string& host) {
-    server::ReferenceServer reference(declaration.dbPath.string(), (declaration.folder / "out").string());
+// The same declaration in a PostgreSQL database of its own, dropped at the end, in a cluster of its own
+// (started with the project's test script) or in the given one.
+class PgDeclaration {
+  public:
+    PgDeclaration(const std::string& postgresql, std::int64_t lines, int width) {
+        admin_ = postgresql;
+        if (postgresql == "auto") {
+            clusterDir_ = fs::temp_directory_path() / ("dimesc-bench-pg-" + std::to_string(getpid()));
+            if (std::system(clusterCommand("start").c_str()) != 0) {
+                throw std::runtime_error("the PostgreSQL cluster did not start: see " + clusterDir_.string() +
+                                         "/error");
+            }
+            std::ifstream(clusterDir_ / "uri") >> admin_;
+        }
+        const std::string name = "dimesc_bench_" + std::to_string(getpid());
+        server::Database(admin_).exec("CREATE DATABASE " + name);
+        uri = admin_.substr(0, admin_.rfind('/') + 1) + name;
+        server::Database db(uri, server::Database::Mode::Create);
+        server::createSchema(db);
+        server::loadLargeDeclaration(db, lines, width);
+    }
+
+    ~PgDeclaration() {
+        try {
+            server::Database(admin_).exec("DROP DATABASE IF EXISTS " + uri.substr(uri.rfind('/') + 1) +
+                                          " WITH (FORCE)");
+        } catch (const std::exception& e) {
+            std::cerr << "export_bench: " << e.what() << std::endl;
+        }
+        if (!clusterDir_.empty()) {
+            (void)std::system(clusterCommand("stop").c_str());
+        }
+    }
+    PgDeclaration(const PgDeclaration&) = delete;
+    PgDeclaration& operator=(const PgDeclaration&) = delete;
+
+    std::string uri;
+
+  private:
+    std::string clusterCommand(const std::string& action) const {
+        return "bash '" DIMESC_SOURCE_DIR "/scripts/pg-cluster.sh' " + action + " '" + clusterDir_.string() +
+               "'";
+    }
+
+    std::string admin_;
+    fs::path clusterDir_;
+};
+
+// Exports the declaration with `host` from a reference server on a free loopback port. The host reads
+// its lookups from the declaration's file; the server reads serverDb (by default the same file).
+ChildRun exportWithHost(const Declaration& declaration, const std::string& fileName, const std::string& host,
+                        const std::string& serverDb = {}) {
+    server::ReferenceServer reference(serverDb.empty() ? declaration.dbPath.string() : serverDb,
+                                      (declaration.folder / "out").string());
     const int port = reference.start("127.0.0.1", 0);
     const fs::path config = declaration.folder / "dimesc.ini";
     std::ofstream(config) << "[AppServer]\nHost=127.0.0.1\nPort=" << port
@@ -483,6 +539,18 @@ int main(int argc, char** argv) {
 
         report(options, hosts, downloads, fs::file_size(small.folder / "out" / "SMALL.TXT"),
                fs::file_size(file), smallServer, largeServer);
+        if (!options.postgresql.empty()) {
+            std::cerr << "loading the large declaration into PostgreSQL..." << std::endl;
+            const PgDeclaration pg(options.postgresql, options.lines, options.width);
+            std::cerr << "exporting " << options.lines << " lines from PostgreSQL..." << std::endl;
+            const ChildRun pgRun = exportWithHost(large, "LARGEPG.TXT", hosts.front().host, pg.uri);
+            const double sqliteRatio = median(hosts.front().exports) / median(downloads);
+            const double pgRatio = pgRun.seconds / median(downloads);
+            line("export on PostgreSQL", format("%11.2f s", pgRun.seconds));
+            line("PostgreSQL export / download", format("%11.2f", pgRatio),
+                 format("(goal: at most %.2f, 1.5 times SQLite's median %.2f)", 1.5 * sqliteRatio,
+                        sqliteRatio));
+        }
         if (options.keep.empty()) {
             fs::remove_all(work);
         }

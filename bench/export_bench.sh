@@ -2,6 +2,8 @@
 # Builds (optimised, as the project builds by default) the export benchmark with the host, the server and the module, and runs it once.
 # Usage: bench/export_bench.sh [BUILD_DIR] [export_bench options: --lines N --small-lines N --width W ...]
 # A first argument that starts with a dash is an option: the build tree is then build-bench/.
+# Add `--postgresql auto` for a second run of the large declaration with the server on PostgreSQL (a
+# throwaway cluster; loading a million lines into it takes about 15 s).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$root/build-bench

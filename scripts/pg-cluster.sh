@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# A throwaway PostgreSQL cluster for the tests: `pg-cluster.sh start DIR` creates and starts it in DIR
-# (listening on 127.0.0.1 and a socket in DIR, on a free port, no fsync) and writes its connection URI
-# to DIR/uri; `pg-cluster.sh restart DIR` restarts it on the same port (its clients lose their
+# A throwaway PostgreSQL cluster for the tests: `pg-cluster.sh start DIR` creates and starts one
+# (listening on 127.0.0.1 on a free port, no fsync) and writes its connection URI to DIR/uri; `pg-cluster.sh restart DIR` restarts it on the same port (its clients lose their
 # connections); `pg-cluster.sh stop DIR` stops it and removes DIR. PostgreSQL refuses to run as root, so
-# under root the cluster belongs to the postgres user. On failure DIR/error says why.
+# under root the cluster belongs to the postgres user. The cluster itself lives in a short folder under
+# /tmp named in DIR/home, which that user can reach and whose socket path stays short whatever DIR is.
+# On failure DIR/error says why.
 set -euo pipefail
 
 usage() {
@@ -40,38 +41,45 @@ free_port() {
 }
 
 start() {
-  rm -rf "$dir"
+  stop
   mkdir -p "$dir"
   [ -n "$bindir" ] || fail "PostgreSQL server binaries not found (install postgresql)"
+  home=$(mktemp -d /tmp/dimesc-pg.XXXXXX)
+  echo "$home" >"$dir/home"
   if [ "$(id -u)" -eq 0 ]; then
     id postgres >/dev/null 2>&1 || fail "running as root and there is no postgres user to run the cluster"
-    chown postgres: "$dir"
+    chown postgres: "$home"
   fi
-  as_owner "$bindir/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 \
+  as_owner "$bindir/initdb" -D "$home/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 \
     >"$dir/initdb.log" 2>&1 || fail "initdb failed: $(tail -n 3 "$dir/initdb.log" | tr '\n' ' ')"
   local port attempt
   for attempt in 1 2 3; do
     port=$(free_port)
-    if as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-      -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200" \
+    if as_owner "$bindir/pg_ctl" -D "$home/data" -l "$home/server.log" -w -t 30 \
+      -o "-p $port -k $home -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200" \
       start >/dev/null 2>&1; then
       echo "postgresql://postgres@127.0.0.1:$port/postgres" >"$dir/uri"
       rm -f "$dir/error"
       return 0
     fi
   done
-  fail "pg_ctl start failed: $(tail -n 3 "$dir/server.log" 2>/dev/null | tr '\n' ' ')"
+  fail "pg_ctl start failed: $(tail -n 3 "$home/server.log" 2>/dev/null | tr '\n' ' ')"
 }
 
 restart() {
   [ -f "$dir/uri" ] || fail "no cluster running in $dir"
-  as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -m fast -w -t 30 restart >/dev/null 2>&1 ||
-    fail "pg_ctl restart failed: $(tail -n 3 "$dir/server.log" 2>/dev/null | tr '\n' ' ')"
+  home=$(cat "$dir/home")
+  as_owner "$bindir/pg_ctl" -D "$home/data" -l "$home/server.log" -m fast -w -t 30 restart >/dev/null 2>&1 ||
+    fail "pg_ctl restart failed: $(tail -n 3 "$home/server.log" 2>/dev/null | tr '\n' ' ')"
 }
 
 stop() {
-  if [ -d "$dir/data" ] && [ -n "$bindir" ]; then
-    as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 || true
+  if [ -f "$dir/home" ]; then
+    home=$(cat "$dir/home")
+    if [ -d "$home/data" ] && [ -n "$bindir" ]; then
+      as_owner "$bindir/pg_ctl" -D "$home/data" -m fast -w stop >/dev/null 2>&1 || true
+    fi
+    case $home in /tmp/dimesc-pg.*) rm -rf "$home" ;; esac
   fi
   rm -rf "$dir"
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with warnings as errors, runs every test; then again under the
-# address and undefined-behaviour sanitizers.
+# Installs what is needed (PostgreSQL included), builds with warnings as errors, runs every test; then
+# again under the address and undefined-behaviour sanitizers. Each ctest run starts a throwaway
+# PostgreSQL cluster of its own (scripts/pg-cluster.sh, as the postgres user when run as root) for the
+# PostgreSQL cases, and stops it at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"

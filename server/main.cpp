@@ -95,12 +95,15 @@ int serve(const ServeOptions& options) {
     dimesc::server::TransportSettings transport;
     transport.tls = {options.tlsCert, options.tlsKey};
     transport.log = logLine;
+    // Large request bodies share an eighth of the budget: the declarations have their quarter, and the
+    // rest is the connections, the calls being decoded and the replies being written.
+    transport.limits.maxBodyBytesInFlight = limits.memoryBudgetBytes / 8;
     server.setTransport(transport);
     const int port = server.start(options.endpoint.host, options.endpoint.port);
     std::cout << "dimesc-server: serving Fis06200.rdmDimeSC on " << options.endpoint.host << ":" << port
-              << (transport.tls.enabled() ? " (HTTPS only)" : "") << " (database " << options.dbPath
-              << ", output directory " << (options.outputDir.empty() ? "none" : server.object().outputDir())
-              << ")" << std::endl;
+              << (transport.tls.enabled() ? " (HTTPS only)" : "") << " (database "
+              << dimesc::server::displayName(options.dbPath) << ", output directory "
+              << (options.outputDir.empty() ? "none" : server.object().outputDir()) << ")" << std::endl;
     int received = 0;
     sigwait(&signals, &received);
     logLine(dimesc::net::logTimestamp() + "stopping on " + (received == SIGINT ? "SIGINT" : "SIGTERM") +
@@ -126,7 +129,7 @@ int initDb(const InitOptions& options) {
     if (options.demo) {
         loadDemoData(db);
     }
-    std::cout << "dimesc-server: schema ready in " << options.dbPath
+    std::cout << "dimesc-server: schema ready in " << displayName(options.dbPath)
               << (options.demo ? " with demo data" : "") << std::endl;
     if (options.largeLines > 0) {
         const LargeDeclaration large = loadLargeDeclaration(db, options.largeLines, options.lineWidth);
@@ -146,7 +149,10 @@ int main(int argc, char** argv) {
     ServeOptions serveOptions;
     std::string& dbPath = serveOptions.dbPath;
     std::string listen = "127.0.0.1:8211";
-    app.add_option("--db", dbPath, "SQLite database file");
+    std::size_t poolSize = dimesc::server::postgresPoolSize();
+    app.add_option("--db", dbPath, "SQLite database file, or a postgresql:// URI");
+    app.add_option("--db-pool", poolSize, "most PostgreSQL connections open at once")
+        ->check(CLI::Range(std::size_t{4}, std::size_t{512}));
     app.add_option("--listen", listen, "HOST:PORT to listen on (port 0: any free port)");
     app.add_option("--output-dir", serveOptions.outputDir,
                    "directory named to clients for the declaration files");
@@ -161,7 +167,7 @@ int main(int argc, char** argv) {
 
     InitOptions init;
     CLI::App* initCmd = app.add_subcommand("init-db", "create the schema (and the demo or large data)");
-    initCmd->add_option("--db", init.dbPath, "SQLite database file")->required();
+    initCmd->add_option("--db", init.dbPath, "SQLite database file, or a postgresql:// URI")->required();
     initCmd->add_flag("--demo", init.demo, "add the demo data");
     CLI::Option* largeLines =
         initCmd->add_option("--large-lines", init.largeLines, "add a company whose declaration has N lines")
@@ -186,6 +192,7 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : UsageError;
     }
 
+    dimesc::server::setPostgresPoolSize(poolSize);
     try {
         if (const auto status = userCommands.run(std::cin, std::cout)) {
             return *status;

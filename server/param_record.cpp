@@ -144,15 +144,19 @@ std::string keyText(const ParamRow& row) {
     throw net::RpcError(net::rpc_code::ApplicationFailure, message);
 }
 
-void bindRow(Statement& stmt, const ParamRow& row) {
+void bindRowFrom(Statement& stmt, int first, const ParamRow& row) {
     for (std::size_t i = 0; i < FieldCount; ++i) {
-        const int index = static_cast<int>(i + 1);
+        const int index = first + static_cast<int>(i);
         if (row[i]) {
             stmt.bind(index, *row[i]);
         } else {
             stmt.bindNull(index);
         }
     }
+}
+
+void bindRow(Statement& stmt, const ParamRow& row) {
+    bindRowFrom(stmt, 1, row);
 }
 
 void bindKey(Statement& stmt, int first, const ParamRow& row) {
@@ -166,8 +170,8 @@ bool exists(Database& db, const ParamRow& key) {
 }
 
 void insertRecord(Database& db, const ParamRow& row) {
-    Statement stmt(db, "INSERT OR IGNORE INTO PARAMDIMESC (" + columnList() + ") VALUES (" +
-                           placeholders(FieldCount) + ")");
+    Statement stmt(db, "INSERT INTO PARAMDIMESC (" + columnList() + ") VALUES (" + placeholders(FieldCount) +
+                           ") ON CONFLICT DO NOTHING");
     bindRow(stmt, row);
     stmt.run();
     if (db.changes() == 0) {
@@ -175,29 +179,55 @@ void insertRecord(Database& db, const ParamRow& row) {
     }
 }
 
-// The old row names the record; the new row may move it to another company or registration.
-void modifyRecord(Database& db, const ParamChange& change) {
-    if (!exists(db, change.oldRow)) {
-        refuseChange("O registro de parâmetros " + keyText(change.oldRow) +
+// The stored record is the one the user loaded only while every field still holds what was loaded; a
+// null field matches only a null one.
+std::string matchesRow(int first) {
+    std::string condition;
+    for (std::size_t i = 0; i < FieldCount; ++i) {
+        const bool key = i == EmpresaField || i == InscricaoField;
+        condition += i == 0 ? "" : " AND ";
+        condition += std::string(param::Record[i].name) + (key ? " = ?" : " IS NOT DISTINCT FROM ?") +
+                     std::to_string(first + static_cast<int>(i));
+    }
+    return condition;
+}
+
+bool sameKey(const ParamRow& a, const ParamRow& b) {
+    return a[EmpresaField] == b[EmpresaField] && a[InscricaoField] == b[InscricaoField];
+}
+
+// Why a change whose old row no longer matches was refused: the record went, or another user changed it.
+[[noreturn]] void refuseStale(Database& db, const ParamRow& oldRow) {
+    if (!exists(db, oldRow)) {
+        refuseChange("O registro de parâmetros " + keyText(oldRow) +
                      " não existe mais; carregue os parâmetros novamente.");
     }
-    const int keyAt = static_cast<int>(FieldCount + 1);
-    Statement stmt(db, "UPDATE OR IGNORE PARAMDIMESC SET " + assignments() + " WHERE CDEMPRESA = ?" +
-                           std::to_string(keyAt) + " AND CDINSCRICAO = ?" + std::to_string(keyAt + 1));
+    refuseChange("O registro de parâmetros " + keyText(oldRow) +
+                 " foi alterado por outro usuário depois de carregado; carregue os parâmetros novamente e "
+                 "refaça a alteração.");
+}
+
+// The old row names the record; the new row may move it to another company or registration.
+void modifyRecord(Database& db, const ParamChange& change) {
+    if (!sameKey(change.oldRow, change.newRow) && exists(db, change.newRow)) {
+        refuseChange("Já existe registro de parâmetros " + keyText(change.newRow) + ".");
+    }
+    const int oldAt = static_cast<int>(FieldCount + 1);
+    Statement stmt(db, "UPDATE PARAMDIMESC SET " + assignments() + " WHERE " + matchesRow(oldAt));
     bindRow(stmt, change.newRow);
-    bindKey(stmt, keyAt, change.oldRow);
+    bindRowFrom(stmt, oldAt, change.oldRow);
     stmt.run();
     if (db.changes() == 0) {
-        refuseChange("Já existe registro de parâmetros " + keyText(change.newRow) + ".");
+        refuseStale(db, change.oldRow);
     }
 }
 
 void deleteRecord(Database& db, const ParamRow& oldRow) {
-    Statement stmt(db, "DELETE FROM PARAMDIMESC WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2");
-    bindKey(stmt, 1, oldRow);
+    Statement stmt(db, "DELETE FROM PARAMDIMESC WHERE " + matchesRow(1));
+    bindRowFrom(stmt, 1, oldRow);
     stmt.run();
     if (db.changes() == 0) {
-        refuseChange("O registro de parâmetros " + keyText(oldRow) + " não existe mais.");
+        refuseStale(db, oldRow);
     }
 }
 
@@ -244,6 +274,29 @@ void auditChange(Database& db, const net::CallContext& call, const ParamChange& 
         {{}, call.user, *key[EmpresaField], *key[InscricaoField], audit_kind::Param, changeDetail(change)});
 }
 
+// The whole delta is one transaction, its audit rows included: a refused change leaves every record as
+// it was.
+void applyChanges(const std::string& dbPath, const net::CallContext& call,
+                  const std::vector<ParamChange>& changes) {
+    Database db(dbPath);
+    Transaction tx(db, Transaction::Kind::Write);
+    for (const ParamChange& change : changes) {
+        auditChange(db, call, change);
+        switch (change.op) {
+        case data::ChangeOp::Insert:
+            insertRecord(db, change.newRow);
+            break;
+        case data::ChangeOp::Modify:
+            modifyRecord(db, change);
+            break;
+        case data::ChangeOp::Delete:
+            deleteRecord(db, change.oldRow);
+            break;
+        }
+    }
+    tx.commit();
+}
+
 } // namespace
 
 data::Variant RdmDimeSC::GetParam(std::vector<data::Variant>& args, const net::CallContext& call) {
@@ -261,28 +314,15 @@ data::Variant RdmDimeSC::GetParam(std::vector<data::Variant>& args, const net::C
     return queryPacket(stmt, stringFields(fields));
 }
 
-// The whole delta is one transaction, its audit rows included: a refused change leaves every record as
-// it was, and a delta touching a company the user was not given changes nothing.
+// A delta touching a company the user was not given changes nothing. A transaction that met a concurrent
+// one is run again from the start, so it is decided on the data as it now is.
 data::Variant RdmDimeSC::SetParam(std::vector<data::Variant>& args, const net::CallContext& call) {
     const std::vector<ParamChange> changes = readChanges(deltaArg(args, DeltaArg));
-    Database db(dbPath_);
-    requireCompanies(db, call, changes);
-    Transaction tx(db, Transaction::Kind::Write);
-    for (const ParamChange& change : changes) {
-        auditChange(db, call, change);
-        switch (change.op) {
-        case data::ChangeOp::Insert:
-            insertRecord(db, change.newRow);
-            break;
-        case data::ChangeOp::Modify:
-            modifyRecord(db, change);
-            break;
-        case data::ChangeOp::Delete:
-            deleteRecord(db, change.oldRow);
-            break;
-        }
+    {
+        Database db(dbPath_);
+        requireCompanies(db, call, changes);
     }
-    tx.commit();
+    retryingConflicts([&] { applyChanges(dbPath_, call, changes); });
     return nullptr;
 }
 

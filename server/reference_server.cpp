@@ -4,28 +4,31 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/net/rpc_server.h"
 #include "server/audit.h"
+#include "server/schema.h"
 #include "server/storage.h"
 #include "server/users.h"
 
 namespace dimesc::server {
 
 void checkDatabase(const std::string& dbPath) {
-    const std::string hint = "; create it with: dimesc-server init-db --db " + dbPath;
+    std::unique_ptr<Database> db;
     try {
-        Database db(dbPath);
-        Statement stmt(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                           "('PARAMDIMESC', 'MOVCFOP', 'MAPAAPURACAO', 'ARQMAG')");
-        stmt.step();
-        if (stmt.integer(0) != 4) {
-            throw std::runtime_error("database '" + dbPath + "' has no server schema" + hint);
-        }
+        db = std::make_unique<Database>(dbPath);
     } catch (const StorageError& e) {
-        throw std::runtime_error(e.what() + hint);
+        // Only a file that is not there is one to create; any other failure says itself what to fix.
+        std::error_code error;
+        if (engineOf(dbPath) == Engine::Sqlite && !std::filesystem::exists(dbPath, error)) {
+            throw std::runtime_error(std::string(e.what()) + "; create it with: dimesc-server init-db --db " +
+                                     dbPath);
+        }
+        throw std::runtime_error(e.what());
     }
+    checkSchema(*db);
 }
 
 void checkOutputDir(const std::string& outputDir) {

@@ -10,6 +10,8 @@
 namespace dimesc::server {
 
 void createSchema(Database& db);
+// Refuses a database without this server's tables, or with tables of the same names that are not its own.
+void checkSchema(Database& db);
 void loadDemoData(Database& db);
 
 // Who and when the large declaration belongs to, for the caller that exports it: the whole year, every

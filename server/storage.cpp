@@ -1,117 +1,116 @@
 #include "server/storage.h"
 
-#include <sqlite3.h>
+#include <atomic>
+
+#include "server/storage_engine.h"
 
 namespace dimesc::server {
 
 namespace {
 
-// Long enough for a writer to finish a large load; a busy database then delays a call, never fails it.
-constexpr int BusyTimeoutMs = 60000;
-
-[[noreturn]] void fail(sqlite3* db, int rc, const std::string& what) {
-    const char* detail = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    throw StorageError(what + ": " + detail, rc);
-}
-
-// SQLite keeps allocation statistics under one global mutex by default, which the snapshot's readers
-// would all queue on. Only possible before SQLite starts: a process that used it already keeps them.
-void turnOffMemoryStatistics() {
-    static const int once = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    (void)once;
-}
+std::atomic<std::size_t> poolSize{8};
 
 } // namespace
 
-Database::Database(const std::string& path, Mode mode) {
-    turnOffMemoryStatistics();
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-    if (mode == Mode::Create) {
-        flags |= SQLITE_OPEN_CREATE;
-    }
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        const std::string detail = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw StorageError("cannot open database '" + path + "': " + detail, rc);
-    }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, BusyTimeoutMs);
-    try {
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=NORMAL");
-        exec("PRAGMA mmap_size=1073741824"); // long scans read mapped pages instead of copying them
-    } catch (...) {
-        sqlite3_close(db_);
-        throw;
-    }
+Engine engineOf(std::string_view database) {
+    return database.starts_with("postgresql://") || database.starts_with("postgres://") ? Engine::Postgres
+                                                                                        : Engine::Sqlite;
 }
 
-Database::~Database() {
-    sqlite3_close(db_);
+// postgresql://user:secret@host/db?password=secret -> postgresql://user@host/db
+std::string displayName(std::string_view database) {
+    if (engineOf(database) != Engine::Postgres) {
+        return std::string(database);
+    }
+    std::string name(database);
+    const std::size_t authority = name.find("://") + 3;
+    const std::size_t hostEnd = name.find_first_of("/?", authority);
+    const std::size_t at = name.rfind('@', hostEnd == std::string::npos ? name.size() : hostEnd);
+    if (at != std::string::npos && at >= authority) {
+        const std::size_t colon = name.find(':', authority);
+        if (colon != std::string::npos && colon < at) {
+            name.erase(colon, at - colon);
+        }
+    }
+    const std::size_t query = name.find('?');
+    if (query != std::string::npos) {
+        std::string kept;
+        std::size_t start = query + 1;
+        while (start <= name.size()) {
+            std::size_t end = name.find('&', start);
+            if (end == std::string::npos) {
+                end = name.size();
+            }
+            const std::string pair = name.substr(start, end - start);
+            if (!pair.starts_with("password=") && !pair.empty()) {
+                kept += (kept.empty() ? "" : "&") + pair;
+            }
+            start = end + 1;
+        }
+        name.erase(query);
+        if (!kept.empty()) {
+            name += "?" + kept;
+        }
+    }
+    return name;
 }
+
+void setPostgresPoolSize(std::size_t size) {
+    poolSize = size < 1 ? 1 : size;
+}
+
+std::size_t postgresPoolSize() {
+    return poolSize;
+}
+
+Database::Database(const std::string& path, Mode mode)
+    : name_(displayName(path)),
+      connection_(engineOf(path) == Engine::Postgres ? engine::openPostgres(path)
+                                                     : engine::openSqlite(path, mode)) {}
+
+Database::~Database() = default;
 
 void Database::exec(const std::string& sql) {
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) {
-        const std::string detail = message != nullptr ? message : sqlite3_errstr(rc);
-        sqlite3_free(message);
-        throw StorageError("SQL failed (" + sql.substr(0, 60) + "): " + detail, rc);
-    }
+    connection_->exec(sql);
 }
 
 int Database::changes() const {
-    return sqlite3_changes(db_);
+    return connection_->changes();
 }
 
-std::int64_t Database::lastInsertRowid() const {
-    return sqlite3_last_insert_rowid(db_);
+std::int64_t Database::lastInsertRowid() {
+    return connection_->lastInsertRowid();
 }
 
-Statement::Statement(Database& db, std::string_view sql) : db_(db) {
-    const int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
-    if (rc != SQLITE_OK) {
-        fail(db.handle(), rc, "cannot prepare statement (" + std::string(sql.substr(0, 60)) + ")");
-    }
+bool Database::hasTable(std::string_view name) {
+    return connection_->hasTable(name);
 }
 
-Statement::~Statement() {
-    sqlite3_finalize(stmt_);
+Engine Database::engine() const {
+    return connection_->engine();
 }
 
-void Statement::check(int rc, const char* what) const {
-    if (rc != SQLITE_OK) {
-        fail(db_.handle(), rc, what);
-    }
-}
+Statement::Statement(Database& db, std::string_view sql) : cursor_(db.connection().prepare(sql)) {}
+
+Statement::~Statement() = default;
 
 Statement& Statement::bind(int index, std::string_view text) {
-    check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT),
-          "cannot bind text");
+    cursor_->bindText(index, text);
     return *this;
 }
 
 Statement& Statement::bind(int index, std::int64_t value) {
-    check(sqlite3_bind_int64(stmt_, index, value), "cannot bind integer");
+    cursor_->bindInteger(index, value);
     return *this;
 }
 
 Statement& Statement::bindNull(int index) {
-    check(sqlite3_bind_null(stmt_, index), "cannot bind null");
+    cursor_->bindNull(index);
     return *this;
 }
 
 bool Statement::step() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) {
-        return true;
-    }
-    if (rc == SQLITE_DONE) {
-        return false;
-    }
-    fail(db_.handle(), rc, "statement failed");
+    return cursor_->step();
 }
 
 void Statement::run() {
@@ -120,47 +119,48 @@ void Statement::run() {
 }
 
 void Statement::reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    cursor_->reset();
 }
 
 std::string_view Statement::text(int column) const {
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    if (data == nullptr) {
-        return {};
-    }
-    return {data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
+    return cursor_->text(column);
 }
 
 std::int64_t Statement::integer(int column) const {
-    return sqlite3_column_int64(stmt_, column);
+    return cursor_->integer(column);
 }
 
 bool Statement::isNull(int column) const {
-    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+    return cursor_->isNull(column);
 }
 
 Transaction::Transaction(Database& db, Kind kind) : db_(db) {
-    db_.exec(kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+    db_.connection().begin(kind);
 }
 
 Transaction::~Transaction() {
     if (open_) {
-        sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        db_.connection().rollback();
     }
 }
 
 void Transaction::commit() {
-    db_.exec("COMMIT");
+    db_.connection().commit();
     open_ = false;
 }
 
-SharedSnapshot::Reader::Reader(const std::string& path) : db(path), tx(db, Transaction::Kind::Read) {
-    // A read transaction takes its snapshot at its first read.
-    db.exec("SELECT COUNT(*) FROM sqlite_master");
-}
+SharedSnapshot::Reader::Reader(const std::string& path) : db(path), tx(db, Transaction::Kind::Read) {}
 
 SharedSnapshot::SharedSnapshot(const std::string& path, std::size_t connections) {
+    if (engineOf(path) == Engine::Postgres) {
+        readers_.push_back(std::make_unique<Reader>(path));
+        const std::string id = engine::exportSnapshot(readers_.front()->db.connection());
+        for (std::size_t i = 1; i < connections; ++i) {
+            readers_.push_back(std::make_unique<Reader>(path));
+            engine::importSnapshot(readers_.back()->db.connection(), id);
+        }
+        return;
+    }
     Database writer(path);
     const Transaction noCommitsMeanwhile(writer, Transaction::Kind::Write);
     for (std::size_t i = 0; i < connections; ++i) {

@@ -224,7 +224,7 @@ void requireSafeListening(const std::string& host, bool tls, const std::string& 
     }
     if (!users) {
         missing += (missing.empty() ? "" : " and ") + std::string("a user (dimesc-server user add --db ") +
-                   dbPath + " NAME)";
+                   displayName(dbPath) + " NAME)";
     }
     if (!missing.empty()) {
         throw std::runtime_error("refusing to listen on " + host +

@@ -1,7 +1,9 @@
 #include "host/gui/qt_services.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <stdexcept>
@@ -161,6 +163,12 @@ QWidget* QtServices::windowOf(ui::TForm* form) const {
         }
     }
     return mainWindow_.data();
+}
+
+void QtServices::fileWritten(const std::string& path) {
+    if (auto* window = qobject_cast<QMainWindow*>(mainWindow_.data())) {
+        window->statusBar()->showMessage(QString::fromStdString("Arquivo gravado: " + path));
+    }
 }
 
 } // namespace dimesc::gui

@@ -41,6 +41,8 @@ class QtServices : public QObject, public ui::HostServices {
     std::optional<std::size_t> pickRow(const ui::PickRequest& request) override;
     void runModal(ui::TForm& form) override;
     void cursorChanged(ui::TCursor cursor) override;
+    // The main window's status bar names the file, after the success dialog.
+    void fileWritten(const std::string& path) override;
     // The login dialog: the password typed for `user`; raises an error when the dialog is cancelled.
     std::string askPassword(const std::string& user);
 

@@ -11,6 +11,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/optional.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace dimesc::net {
 
@@ -151,6 +153,54 @@ class FailureThrottle {
     std::unordered_map<std::string, std::deque<Clock::time_point>> failures_;
 };
 
+// The memory of large request bodies being read or served, shared by every connection. A share is
+// given back when its guard goes, on every way out of a request.
+class BodyAllowance {
+  public:
+    explicit BodyAllowance(std::size_t limit) : limit_(limit) {}
+
+    class Share {
+      public:
+        Share() = default;
+        Share(BodyAllowance* owner, std::size_t bytes) : owner_(owner), bytes_(bytes) {}
+        Share(Share&& other) noexcept
+            : owner_(std::exchange(other.owner_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+        Share& operator=(Share&& other) noexcept {
+            std::swap(owner_, other.owner_);
+            std::swap(bytes_, other.bytes_);
+            return *this;
+        }
+        ~Share() {
+            if (owner_ != nullptr) {
+                owner_->giveBack(bytes_);
+            }
+        }
+
+      private:
+        BodyAllowance* owner_ = nullptr;
+        std::size_t bytes_ = 0;
+    };
+
+    std::optional<Share> tryTake(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        if (used_ + bytes > limit_) {
+            return std::nullopt;
+        }
+        used_ += bytes;
+        return Share(this, bytes);
+    }
+
+  private:
+    void giveBack(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        used_ -= bytes;
+    }
+
+    const std::size_t limit_;
+    std::mutex mutex_;
+    std::size_t used_ = 0;
+};
+
 } // namespace
 
 struct SessionBase {
@@ -166,6 +216,7 @@ struct HttpServer::Impl {
     HttpTls tls;
     Log log;
     FailureThrottle throttle;
+    BodyAllowance bodies;
     std::mutex mutex;
     std::condition_variable changed;
     std::unordered_map<SessionBase*, std::weak_ptr<SessionBase>> sessions;
@@ -184,7 +235,7 @@ struct HttpServer::Impl {
 
     Impl(Handlers h, HttpLimits l, HttpTls t, Log lg)
         : handlers(std::move(h)), limits(l), tls(std::move(t)), log(std::move(lg)),
-          throttle(l.failuresBeforeSlowdown),
+          throttle(l.failuresBeforeSlowdown), bodies(std::max(l.maxBodyBytesInFlight, l.maxBodyBytes)),
           workers(static_cast<std::size_t>(std::max(1, l.workerThreads))) {}
 
     void write(const std::string& line) const {
@@ -298,9 +349,46 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(server_.limits.maxHeaderBytes));
         parser_->body_limit(server_.limits.maxBodyBytes);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (ec) {
+                                        self->read(ec);
+                                    } else {
+                                        self->readBody();
+                                    }
+                                });
+    }
+
+    // A large body is read only once the memory for it is free; meanwhile its bytes wait in the kernel.
+    void readBody() {
+        const std::size_t bytes = parser_->chunked()
+                                      ? server_.limits.maxBodyBytes
+                                      : static_cast<std::size_t>(parser_->content_length().value_or(0));
+        if (bytes > server_.limits.smallBodyBytes) {
+            std::optional<BodyAllowance::Share> share =
+                server_.bodies.tryTake(std::min(bytes, server_.limits.maxBodyBytes));
+            if (!share) {
+                waitForBodyRoom();
+                return;
+            }
+            body_ = std::move(*share);
+        }
         http::async_read(
             stream_, buffer_, *parser_,
             [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->read(ec); });
+    }
+
+    void waitForBodyRoom() {
+        if (Clock::now() - started_ > server_.limits.requestDeadline) {
+            read(beast::error::timeout);
+            return;
+        }
+        delay_.expires_after(BodyRoomRetry);
+        delay_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+            if (!ec) {
+                self->readBody();
+            }
+        });
     }
 
     void read(beast::error_code ec) {
@@ -356,12 +444,14 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
 
     void dispatch(HttpRequest request) {
-        asio::post(
-            server_.workers, [self = this->shared_from_this(), request = std::move(request)]() mutable {
-                HttpReply reply = self->serve(request);
-                asio::post(self->stream_.get_executor(),
-                           [self, reply = std::move(reply)]() mutable { self->respond(std::move(reply)); });
-            });
+        asio::post(server_.workers, [self = this->shared_from_this(), request = std::move(request),
+                                     body = std::move(body_)]() mutable {
+            HttpReply reply = self->serve(request);
+            request.body = std::string();
+            body = BodyAllowance::Share();
+            asio::post(self->stream_.get_executor(),
+                       [self, reply = std::move(reply)]() mutable { self->respond(std::move(reply)); });
+        });
     }
 
     HttpReply serve(HttpRequest& request) {
@@ -462,7 +552,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     std::string address_;
     asio::steady_timer delay_;
     beast::flat_buffer buffer_;
+    static constexpr std::chrono::milliseconds BodyRoomRetry{10};
+
     std::optional<http::request_parser<http::string_body>> parser_;
+    BodyAllowance::Share body_; // the memory of the body being read, counted until its call is served
     std::optional<Response> response_;
     std::string note_;
     Clock::time_point started_ = Clock::now();

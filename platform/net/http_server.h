@@ -21,6 +21,11 @@ namespace dimesc::net {
 struct HttpLimits {
     std::size_t maxBodyBytes = std::size_t{64} << 20; // checked while the body is read, chunked or not
     std::size_t maxHeaderBytes = std::size_t{64} << 10;
+    // Bodies larger than smallBodyBytes, of every connection together; past it a body waits (within the
+    // request's deadline) for others to be served before it is read. A chunked body counts as the
+    // largest allowed, its size being unknown. Kept at least maxBodyBytes, so any body may be read.
+    std::size_t maxBodyBytesInFlight = std::size_t{128} << 20;
+    std::size_t smallBodyBytes = std::size_t{64} << 10;
     std::chrono::milliseconds requestDeadline{std::chrono::seconds(30)}; // first byte to last of a request
     std::chrono::milliseconds idleTimeout{
         std::chrono::seconds(5)}; // a keep-alive connection between requests

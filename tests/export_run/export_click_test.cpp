@@ -2,11 +2,20 @@
 // file-name rule for typed and pasted names.
 
 #include "tests/export_run/export_fixture.h"
+#include "tests/support/engines.h"
 
 namespace dimesc::testing {
 namespace {
 
 using ExportClickTest = ExportFixture;
+
+// The exports that read the reference server's data, with the server on each engine.
+class ServerExportClickTest : public ExportFixture, public ::testing::WithParamInterface<server::Engine> {
+  protected:
+    server::Engine serverEngine() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, ServerExportClickTest, allEngines(), engineName);
 
 constexpr std::u32string_view Refused = U"*\\/#!?@$%&+,^~<>;=";
 
@@ -84,7 +93,7 @@ TEST_F(ExportClickTest, APastedNameThatIsNoPlainFileNameIsRefusedAtExport) {
     }
 }
 
-TEST_F(ExportClickTest, TheWholeExportWritesTheServersDeclarationAndNothingElse) {
+TEST_P(ServerExportClickTest, TheWholeExportWritesTheServersDeclarationAndNothingElse) {
     TfrmDimeSC& screen = openDemoScreen();
     // A name-alike pair in the current directory is none of the export's business.
     TempDir cwd;
@@ -124,7 +133,7 @@ TEST_F(ExportClickTest, TheWholeExportWritesTheServersDeclarationAndNothingElse)
     expectRestored();
 }
 
-TEST_F(ExportClickTest, AnUnlockedMapInThePeriodStopsTheExport) {
+TEST_P(ServerExportClickTest, AnUnlockedMapInThePeriodStopsTheExport) {
     TfrmDimeSC& screen = openDemoScreen();
     screen.depMesFinal.SetDate({2009, 4, 1});
 
@@ -138,7 +147,7 @@ TEST_F(ExportClickTest, AnUnlockedMapInThePeriodStopsTheExport) {
 
 // A new registration empties the parameter values: the next export opens the parameters screen and
 // exports nothing; the one after sends what that screen left, and the server writes back the due class.
-TEST_F(ExportClickTest, MissingParameterValuesOpenTheParametersScreenFirst) {
+TEST_P(ServerExportClickTest, MissingParameterValuesOpenTheParametersScreenFirst) {
     TfrmDimeSC& screen = openDemoScreen();
     ASSERT_EQ(ui::gesture::focus(screen.edtNrInscricao), ui::Outcome::Done);
     screen.edtNrInscricao.SelectAll();

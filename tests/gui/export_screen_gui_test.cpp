@@ -3,10 +3,12 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QPointer>
+#include <QStatusBar>
 #include <QTableView>
 #include <QToolButton>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -294,6 +296,9 @@ TEST_F(ExportScreenGuiTest, AFullExportWritesTheFileWhileTheWaitWindowCountsPage
     EXPECT_GT(paintsBefore[2], paintsBefore[1]);
     EXPECT_FALSE(wait.isVisible());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(window->statusBar()->currentMessage().toStdString(),
+              "Arquivo gravado: " +
+                  std::filesystem::absolute(outputDir / "DIME2020").lexically_normal().string());
 
     std::ifstream file(outputDir / "DIME2020", std::ios::binary);
     ASSERT_TRUE(file.is_open());

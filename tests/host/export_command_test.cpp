@@ -5,13 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "host_fixture.h"
+#include "support/engines.h"
+#include "support/pg_cluster.h"
 
 namespace dimesc::testing {
 namespace {
 
-TEST_F(HostExport, ExportsTheDeclarationWithEveryOptionTyped) {
+// The cases whose outcome depends on the server's data run with the server on each engine.
+class HostExportOnEachEngine : public HostExport, public ::testing::WithParamInterface<server::Engine> {
+  protected:
+    server::Engine serverEngine() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, HostExportOnEachEngine, allEngines(), engineName);
+
+TEST_P(HostExportOnEachEngine, ExportsTheDeclarationWithEveryOptionTyped) {
     const RunResult run =
         host(DemoSelection + std::vector<std::string>{"--book", "1", "--balance-sheet", "--asset", "1",
                                                       "--liabilities", "02", "--result", "03", "--expenses",
@@ -197,7 +208,7 @@ TEST_F(HostExport, HelpShowsTheFormsAndListParamsTheValues) {
     }
 }
 
-TEST_F(HostExport, MissingParametersAreCompletedByTheParamValues) {
+TEST_P(HostExportOnEachEngine, MissingParametersAreCompletedByTheParamValues) {
     deleteParams("01", "251234567");
 
     // The parameters screen opens empty; without values its confirm is refused and cancelled.

@@ -6,10 +6,12 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "child_process.h"
 #include "server/storage.h"
 #include "support/module_fixture.h"
+#include "support/pg_cluster.h"
 
 namespace dimesc::testing {
 
@@ -33,13 +35,24 @@ inline const std::vector<std::string> AllParams = {
 
 class HostExport : public ::testing::Test {
   protected:
+    // The host reads its lookups from the demo file; the server keeps its data on this engine.
+    virtual server::Engine serverEngine() const { return server::Engine::Sqlite; }
+
     void SetUp() override {
         std::filesystem::create_directories(outputDir);
-        const RunResult init = runChild(
-            std::vector<std::string>{serverBin, "init-db", "--db", dbPath.string(), "--demo"} + extraInit,
-            dir.path());
+        serverDb = dbPath.string();
+        if (serverEngine() == server::Engine::Postgres) {
+            serverPg.emplace();
+            serverDb = serverPg->uri();
+            const RunResult hostInit =
+                runChild({serverBin, "init-db", "--db", dbPath.string(), "--demo"}, dir.path());
+            ASSERT_EQ(hostInit.status, 0) << hostInit.out;
+        }
+        const RunResult init =
+            runChild(std::vector<std::string>{serverBin, "init-db", "--db", serverDb, "--demo"} + extraInit,
+                     dir.path());
         ASSERT_EQ(init.status, 0) << init.out;
-        server = std::make_unique<ServerProcess>(serverBin, dbPath, outputDir, dir.path());
+        server = std::make_unique<ServerProcess>(serverBin, serverDb, outputDir, dir.path());
         writeConfig(configFile, "[AppServer]\nHost=127.0.0.1\nPort=" + std::to_string(server->port()) +
                                     "\n[Database]\nDriver=sqlite\nPath=" + dbPath.string() + "\n");
     }
@@ -67,7 +80,7 @@ class HostExport : public ::testing::Test {
     // The stored parameter record of a pair, fields STCLASSE ... STTPATIVIDADE joined by '|'; empty
     // when there is none.
     std::string storedParams(const std::string& empresa, const std::string& inscricao) {
-        server::Database db(dbPath.string());
+        server::Database db(serverDb);
         server::Statement select(db,
                                  "SELECT STCLASSE || '|' || STNUMTRAB || '|' || STTIPODECLARACAO || '|' || "
                                  "STTIPOREGIME || '|' || STCONSOLIDADA || '|' || STCENTRALIZADA || '|' || "
@@ -79,7 +92,7 @@ class HostExport : public ::testing::Test {
     }
 
     void deleteParams(const std::string& empresa, const std::string& inscricao) {
-        server::Database db(dbPath.string());
+        server::Database db(serverDb);
         server::Statement remove(db, "DELETE FROM PARAMDIMESC WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2");
         remove.bind(1, empresa).bind(2, inscricao).run();
     }
@@ -89,6 +102,8 @@ class HostExport : public ::testing::Test {
     const std::string serverBin = DIMESC_BIN_DIR "/dimesc-server";
     TempDir dir;
     const std::filesystem::path dbPath = dir / "dimesc.db";
+    std::optional<PgDatabase> serverPg;
+    std::string serverDb; // the file, or a PostgreSQL database of the test's own
     const std::filesystem::path outputDir = dir / "out";
     const std::filesystem::path configFile = dir / "host.ini";
     std::unique_ptr<ServerProcess> server;

@@ -168,6 +168,40 @@ TEST_F(HttpServerTest, RepeatedWrongCredentialsSlowDownTheirAddressOnly) {
     EXPECT_GE(std::chrono::steady_clock::now() - began, 900ms);
 }
 
+// Large bodies share one allowance: past it a body is not read until another call is done with its own.
+TEST_F(HttpServerTest, ALargeBodyPastTheSharedAllowanceWaitsWhileSmallCallsGoOn) {
+    limits.maxBodyBytes = 64 << 10;
+    limits.maxBodyBytesInFlight = 64 << 10;
+    limits.smallBodyBytes = 1 << 10;
+    limits.requestDeadline = 10s;
+    std::atomic<int> entered{0};
+    std::promise<void> first;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server.addMethod(Object, "Hold", -1, [&](std::vector<Variant>&) {
+        if (++entered == 1) {
+            first.set_value();
+        }
+        released.wait();
+        return Variant("ok");
+    });
+    start();
+    const std::string body =
+        R"({"jsonrpc":"2.0","id":1,"method":"Hold","params":[")" + std::string(40 << 10, 'x') + R"("]})";
+    const std::string large = CallHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    RawClient holder(port);
+    ASSERT_TRUE(holder.send(large));
+    first.get_future().wait();
+    RawClient waiting(port);
+    ASSERT_TRUE(waiting.send(large));
+    EXPECT_EQ(echo("pequena"), Variant(VariantArray{"pequena"}));
+    EXPECT_EQ(entered, 1) << "the second large body was read while the first held the allowance";
+    release.set_value();
+    EXPECT_THAT(holder.readReply(5s), HasSubstr("HTTP/1.1 200"));
+    EXPECT_THAT(waiting.readReply(5s), HasSubstr("HTTP/1.1 200"));
+    EXPECT_EQ(entered, 2);
+}
+
 TEST_F(HttpServerTest, StopAnswersTheCallInFlightInFull) {
     std::promise<void> entered;
     server.addMethod(Object, "Slow", 0, [&](std::vector<Variant>&) {

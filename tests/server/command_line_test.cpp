@@ -15,7 +15,9 @@
 #include <iterator>
 #include <thread>
 
+#include <functional>
 #include <gmock/gmock.h>
+#include <sstream>
 
 #include "tests/server/server_fixture.h"
 
@@ -114,13 +116,28 @@ class RunningServer {
     std::string banner_;
 };
 
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 class CommandLineTest : public ::testing::Test {
   protected:
     TempDir dir;
     std::string dbPath = (dir / "dimesc.db").string();
 };
 
-TEST_F(CommandLineTest, InitDbWithDemoCanRunTwice) {
+// The same on each engine: a SQLite file, or a fresh PostgreSQL database.
+class EngineCommandLineTest : public ::testing::TestWithParam<Engine> {
+  protected:
+    TempDir dir;
+    EngineDatabase database{GetParam(), dir};
+    std::string dbPath = database.path();
+};
+
+TEST_P(EngineCommandLineTest, InitDbWithDemoCanRunTwice) {
     for (int time = 0; time < 2; ++time) {
         ASSERT_EQ(run({"init-db", "--db", dbPath, "--demo"}), 0);
     }
@@ -131,7 +148,7 @@ TEST_F(CommandLineTest, InitDbWithDemoCanRunTwice) {
     EXPECT_EQ(count(dbPath, "SELECT COUNT(*) FROM MAPAAPURACAO WHERE STBLOQUEADO = 'N'"), 1);
 }
 
-TEST_F(CommandLineTest, InitDbLargeReplacesTheLargeCompanysMovements) {
+TEST_P(EngineCommandLineTest, InitDbLargeReplacesTheLargeCompanysMovements) {
     ASSERT_EQ(run({"init-db", "--db", dbPath, "--large-lines", "1000", "--line-width", "150"}), 0);
     EXPECT_EQ(count(dbPath, "SELECT COUNT(*) FROM MOVCFOP WHERE CDEMPRESA = '90'"), 998);
     ASSERT_EQ(run({"init-db", "--db", dbPath, "--large-lines", "300"}), 0);
@@ -167,6 +184,85 @@ TEST_F(CommandLineTest, ServingADatabaseThatDoesNotExistFails) {
     const std::size_t size = std::fread(text, 1, sizeof text - 1, file);
     std::fclose(file);
     EXPECT_NE(std::string(text, size).find("init-db --db"), std::string::npos) << text;
+}
+
+// Run as a user who may read the file but not write it: root writes anything, so root asks nobody.
+int runWithoutWriteAccess(const std::string& dbPath, const std::string& output) {
+    if (getuid() != 0) {
+        std::filesystem::permissions(dbPath, std::filesystem::perms::owner_read);
+        return run({"--db", dbPath}, output);
+    }
+    std::filesystem::permissions(std::filesystem::path(dbPath).parent_path(),
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                     std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_read |
+                                     std::filesystem::perms::others_exec);
+    const std::string command =
+        "runuser -u nobody -- '" + Program + "' --db '" + dbPath + "' >'" + output + "' 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(CommandLineTest, ADatabaseThatCannotBeServedFailsAtStartNamingIt) {
+    dimesc::testing::PgDatabase pg;
+    // postgresql://postgres@HOST:PORT/ with a password added
+    std::string withPassword = pg.uri().substr(0, pg.uri().rfind('/') + 1);
+    withPassword.insert(withPassword.find('@'), ":Segredo-Nao-Mostrar");
+    struct Case {
+        const char* name;
+        std::function<std::string()> prepare; // gives the --db value
+        std::vector<std::string> expected;    // parts of the message
+    };
+    const std::vector<Case> cases{
+        {"an empty SQLite file",
+         [&] {
+             std::ofstream(dbPath).close();
+             return dbPath;
+         },
+         {"'" + dbPath + "' is an empty file"}},
+        {"a SQLite file the server may not write",
+         [&] {
+             EXPECT_EQ(run({"init-db", "--db", dbPath}), 0);
+             return dbPath;
+         },
+         {"'" + dbPath + "' cannot be written"}},
+        {"a missing PostgreSQL database, the password in the URI",
+         [&] { return withPassword + "nenhuma"; },
+         {"postgresql://postgres@", "nenhuma", "does not exist"}},
+        {"a PostgreSQL URI with a port that is not a number",
+         [&] { return std::string("postgresql://127.0.0.1:porta/dimesc"); },
+         {"'postgresql://127.0.0.1:porta/dimesc'"}},
+        {"a PostgreSQL database without the schema",
+         [&] { return pg.uri(); },
+         {"'" + pg.uri() + "' has no server schema", "init-db --db " + pg.uri()}},
+        {"a PostgreSQL database with a table of the same name that is not ours",
+         [&] {
+             EXPECT_EQ(run({"init-db", "--db", pg.uri()}), 0);
+             dimesc::testing::pg_detail::Connection(pg.uri()).exec(
+                 "DROP TABLE LIVROMAG; CREATE TABLE LIVROMAG (A TEXT)");
+             return pg.uri();
+         },
+         {"table LIVROMAG that is not this server's"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dbPath);
+        const std::string db = c.prepare();
+        const std::string output = (dir / "output.txt").string();
+        const bool readOnly = std::string(c.name).find("may not write") != std::string::npos;
+        EXPECT_EQ(readOnly ? runWithoutWriteAccess(db, output) : run({"--db", db}, output), 1);
+        const std::string text = contentOf(output);
+        for (const std::string& part : c.expected) {
+            EXPECT_NE(text.find(part), std::string::npos) << text;
+        }
+        EXPECT_EQ(text.find("Segredo"), std::string::npos) << text;
+        EXPECT_EQ(text.find("init-db --db " + dbPath), std::string::npos) << "a file that exists: " << text;
+    }
+    // The empty file was not written to.
+    std::ofstream(dbPath).close();
+    EXPECT_EQ(run({"--db", dbPath}), 1);
+    EXPECT_EQ(std::filesystem::file_size(dbPath), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dbPath + "-wal"));
 }
 
 TEST_F(CommandLineTest, ServesUntilTerminatedAndLogsEachRequest) {
@@ -242,13 +338,7 @@ std::vector<net::Arg> largeRunFirstCall(const LargeDeclaration& large) {
     v[r::DataContabil] = data::Date{LargeDeclaration::Year + 1, 1, 31};
     v[r::TpAtividade] = "001";
     v[r::LivroMag] = "0000000001";
-    std::vector<net::Arg> args;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const bool byRef =
-            std::find(r::ByRefArgs.begin(), r::ByRefArgs.end(), static_cast<int>(i)) != r::ByRefArgs.end();
-        args.push_back({v[i], byRef});
-    }
-    return args;
+    return registroArguments(v);
 }
 
 TEST_F(CommandLineTest, SigtermAnswersTheCallInFlightInFullThenExitsZero) {
@@ -272,6 +362,8 @@ TEST_F(CommandLineTest, SigtermAnswersTheCallInFlightInFullThenExitsZero) {
     EXPECT_EQ(status, 0);
     EXPECT_THAT(server.errors(), ::testing::HasSubstr("stopping on SIGTERM"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineCommandLineTest, allEngines(), engineName);
 
 } // namespace
 } // namespace dimesc::server::testing

@@ -19,6 +19,8 @@ using ::testing::HasSubstr;
 
 class JsonRpcPeerTest : public ServerTest {
   protected:
+    Engine engine() const override { return Engine::Sqlite; }
+
     void SetUp() override {
         ServerTest::SetUp();
         startServer();

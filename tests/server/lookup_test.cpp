@@ -23,7 +23,7 @@ class LookupTest : public ServerTest {
     }
 };
 
-TEST_F(LookupTest, GetTipoDemoListsAllOrOne) {
+TEST_P(LookupTest, GetTipoDemoListsAllOrOne) {
     struct Case {
         std::string codigo;
         std::string todos;
@@ -48,7 +48,7 @@ TEST_F(LookupTest, GetTipoDemoListsAllOrOne) {
     EXPECT_EQ(column(one, "NMTIPODEMO"), Strings{"Demonstração do Resultado"});
 }
 
-TEST_F(LookupTest, GetLivroMagListsEveryBookAndGetVfLivroMagMatchesOne) {
+TEST_P(LookupTest, GetLivroMagListsEveryBookAndGetVfLivroMagMatchesOne) {
     const data::DataPacket all = okPacket(call("GetLivroMag", {}));
     EXPECT_EQ(column(all, "CDLIVROMAG"), (Strings{"0000000001", "0000000002", "0000000003"}));
     EXPECT_EQ(all.fields.at(1), (data::FieldDef{"NMLIVROMAG", data::FieldType::String, 50}));
@@ -59,7 +59,7 @@ TEST_F(LookupTest, GetLivroMagListsEveryBookAndGetVfLivroMagMatchesOne) {
     EXPECT_TRUE(okPacket(call("GetVfLivroMag", {net::Arg::val("2")})).rows.empty());
 }
 
-TEST_F(LookupTest, AFailingQueryIsAnErroReply) {
+TEST_P(LookupTest, AFailingQueryIsAnErroReply) {
     {
         Database db(dbPath);
         db.exec("DROP TABLE TIPODEMO");
@@ -70,13 +70,15 @@ TEST_F(LookupTest, AFailingQueryIsAnErroReply) {
     EXPECT_NE(reply[1].asString().find("Falha ao consultar os tipos de demonstrativo"), std::string::npos);
 }
 
-TEST_F(LookupTest, AnArgumentOfTheWrongKindIsRefused) {
+TEST_P(LookupTest, AnArgumentOfTheWrongKindIsRefused) {
     const net::ERemoteError error = errorOf([&] {
         call("GetTipoDemo", {net::Arg::val(3), net::Arg::val("")});
     });
     EXPECT_EQ(error.code(), net::rpc_code::InvalidParams);
     EXPECT_STREQ(error.what(), "GetTipoDemo: o argumento 1 (código) deve ser texto, mas veio inteiro.");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, LookupTest, allEngines(), engineName);
 
 } // namespace
 } // namespace dimesc::server::testing

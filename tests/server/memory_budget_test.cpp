@@ -30,13 +30,7 @@ std::vector<net::Arg> registroArgs(const std::string& continuacao, double inicio
     v[registro::JanelaFim] = fim;
     v[registro::BalancoPat] = "N";
     v[registro::DataContabil] = data::Date{2020, 12, 31};
-    std::vector<net::Arg> args;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const bool byRef = std::find(registro::ByRefArgs.begin(), registro::ByRefArgs.end(),
-                                     static_cast<int>(i)) != registro::ByRefArgs.end();
-        args.push_back({v[i], byRef});
-    }
-    return args;
+    return registroArguments(v);
 }
 
 struct Page {
@@ -47,6 +41,8 @@ struct Page {
 
 class MemoryBudgetTest : public ServerTest {
   protected:
+    Engine engine() const override { return Engine::Sqlite; }
+
     void loadLarge(std::int64_t lines, int width) {
         Database db(dbPath);
         loadLargeDeclaration(db, lines, width);

@@ -1,5 +1,8 @@
-// GetParam and SetParam against the real server and a real SQLite file.
+// GetParam and SetParam against the real server, on each engine.
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "tests/server/server_fixture.h"
@@ -57,7 +60,7 @@ class ParamTest : public ServerTest {
     }
 };
 
-TEST_F(ParamTest, GetParamAnswersTheRecordOfThePairOrNoRow) {
+TEST_P(ParamTest, GetParamAnswersTheRecordOfThePairOrNoRow) {
     const data::DataPacket found = getParam("01", "251234567");
     EXPECT_EQ(found.fields, recordFields());
     ASSERT_EQ(found.rows.size(), 1u);
@@ -69,7 +72,7 @@ TEST_F(ParamTest, GetParamAnswersTheRecordOfThePairOrNoRow) {
     EXPECT_EQ(getParam("02", "").fields, recordFields());
 }
 
-TEST_F(ParamTest, SetParamInsertsAndThenModifiesByTheOldKey) {
+TEST_P(ParamTest, SetParamInsertsAndThenModifiesByTheOldKey) {
     setParam(insertOf(record("02", "253456789")));
     ASSERT_EQ(getParam("02", "253456789").rows, std::vector<Row>{record("02", "253456789")});
 
@@ -80,14 +83,14 @@ TEST_F(ParamTest, SetParamInsertsAndThenModifiesByTheOldKey) {
     EXPECT_EQ(getParam("01", "251234567").rows, std::vector<Row>{DemoRecord});
 }
 
-TEST_F(ParamTest, AnEmptyRegistrationIsAKeyLikeAnyOther) {
+TEST_P(ParamTest, AnEmptyRegistrationIsAKeyLikeAnyOther) {
     Row noRegistration = record("03", "");
     noRegistration[1] = std::nullopt; // a key never written reads as the empty text
     setParam(insertOf(noRegistration));
     EXPECT_EQ(getParam("03", "").rows, std::vector<Row>{record("03", "")});
 }
 
-TEST_F(ParamTest, RefusedDeltasChangeNothing) {
+TEST_P(ParamTest, RefusedDeltasChangeNothing) {
     Row tooLong = record("02", "253456789");
     tooLong[2] = std::string(51, '1');
     Row wideCompany = record("023", "253456789");
@@ -141,7 +144,7 @@ TEST_F(ParamTest, RefusedDeltasChangeNothing) {
     }
 }
 
-TEST_F(ParamTest, ADatabaseFailureIsExplainedToTheUser) {
+TEST_P(ParamTest, ADatabaseFailureIsExplainedToTheUser) {
     {
         Database db(dbPath);
         db.exec("DROP TABLE PARAMDIMESC");
@@ -154,7 +157,7 @@ TEST_F(ParamTest, ADatabaseFailureIsExplainedToTheUser) {
         << error.what();
 }
 
-TEST_F(ParamTest, SetParamRefusesAValueThatIsNotADelta) {
+TEST_P(ParamTest, SetParamRefusesAValueThatIsNotADelta) {
     const net::ERemoteError error = errorOf([&] { call("SetParam", {net::Arg::val("01")}); });
     EXPECT_EQ(error.code(), net::rpc_code::InvalidParams);
     EXPECT_STREQ(error.what(),
@@ -162,7 +165,7 @@ TEST_F(ParamTest, SetParamRefusesAValueThatIsNotADelta) {
                  "alterações, mas veio texto.");
 }
 
-TEST_F(ParamTest, ConcurrentSetParamOfDifferentPairsAllLand) {
+TEST_P(ParamTest, ConcurrentSetParamOfDifferentPairsAllLand) {
     constexpr int Threads = 8;
     constexpr int PerThread = 15;
     std::vector<net::TNetConnection*> clients;
@@ -190,6 +193,159 @@ TEST_F(ParamTest, ConcurrentSetParamOfDifferentPairsAllLand) {
     EXPECT_EQ(failures, std::vector<std::string>(Threads));
     EXPECT_EQ(recordCount(), 1 + Threads * PerThread);
 }
+
+TEST_P(ParamTest, AChangeToARecordAnotherUserChangedSinceItWasLoadedIsRefused) {
+    // Two users load the same record; the first confirms a change, then the second confirms another.
+    const Row loaded = getParam("01", "251234567").rows.at(0);
+    Row first = loaded;
+    first[2] = "00007";
+    Row second = loaded;
+    second[3] = "99";
+    setParam(modifyOf(loaded, first));
+
+    const std::vector<std::pair<const char*, data::DeltaPacket>> cases{
+        {"modify", modifyOf(loaded, second)},
+        {"delete", {recordFields(), {{data::ChangeOp::Delete, loaded, {}}}}},
+        {"good insert, then the stale modify",
+         {recordFields(),
+          {{data::ChangeOp::Insert, {}, record("03", "254567890")},
+           {data::ChangeOp::Modify, loaded, second}}}},
+    };
+    for (const auto& [name, delta] : cases) {
+        SCOPED_TRACE(name);
+        const net::ERemoteError error = errorOf([&] { setParam(delta); });
+        EXPECT_EQ(error.code(), net::rpc_code::ApplicationFailure);
+        EXPECT_NE(std::string(error.what()).find("foi alterado por outro usuário depois de carregado"),
+                  std::string::npos)
+            << error.what();
+        EXPECT_EQ(getParam("01", "251234567").rows, std::vector<Row>{first});
+        EXPECT_EQ(recordCount(), 1);
+    }
+}
+
+TEST_P(ParamTest, OfConcurrentChangesToOneLoadedRecordExactlyOneIsStored) {
+    constexpr int Users = 6;
+    std::vector<net::TNetConnection*> clients;
+    for (int u = 0; u < Users; ++u) {
+        clients.push_back(&connect());
+    }
+    std::atomic<bool> go{false};
+    std::vector<std::string> outcomes(Users);
+    std::vector<std::thread> threads;
+    for (int u = 0; u < Users; ++u) {
+        threads.emplace_back([&, u] {
+            Row mine = DemoRecord;
+            mine[3] = std::to_string(100 + u);
+            std::vector<net::Arg> args{net::Arg::val(modifyOf(DemoRecord, mine))};
+            while (!go) {
+                std::this_thread::yield();
+            }
+            try {
+                clients[static_cast<std::size_t>(u)]->AppServer().call("SetParam", args);
+                outcomes[static_cast<std::size_t>(u)] = "stored";
+            } catch (const std::exception& e) {
+                outcomes[static_cast<std::size_t>(u)] = e.what();
+            }
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    int stored = -1;
+    for (int u = 0; u < Users; ++u) {
+        const std::string& outcome = outcomes[static_cast<std::size_t>(u)];
+        if (outcome == "stored") {
+            EXPECT_EQ(stored, -1) << "two changes of one loaded record were both stored";
+            stored = u;
+        } else {
+            EXPECT_NE(outcome.find("foi alterado por outro usuário"), std::string::npos) << outcome;
+        }
+    }
+    ASSERT_NE(stored, -1);
+    EXPECT_EQ(getParam("01", "251234567").rows.at(0).at(3), std::to_string(100 + stored));
+}
+
+// PostgreSQL decides between concurrent transactions by failing one of them; that one runs again.
+class PgParamTest : public ParamTest {};
+
+TEST_P(PgParamTest, ATransactionThatMetAConcurrentOneRunsAgainInsteadOfFailing) {
+    // Another session holds the record in a transaction of its own that writes it unchanged.
+    dimesc::testing::pg_detail::Connection other(dbPath);
+    other.exec("BEGIN ISOLATION LEVEL SERIALIZABLE");
+    other.exec("UPDATE PARAMDIMESC SET STCLASSE = STCLASSE WHERE CDEMPRESA = '01'");
+
+    Row changed = DemoRecord;
+    changed[2] = "00033";
+    net::TNetConnection& client = connect();
+    auto stored = std::async(std::launch::async, [&] {
+        std::vector<net::Arg> args{net::Arg::val(modifyOf(DemoRecord, changed))};
+        try {
+            client.AppServer().call("SetParam", args);
+            return std::string("stored");
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    });
+    ASSERT_TRUE(dimesc::testing::waitForALockWait(dbPath));
+    other.exec("COMMIT"); // the waiting update now fails to serialize, and is run again
+
+    EXPECT_EQ(stored.get(), "stored");
+    EXPECT_EQ(getParam("01", "251234567").rows, std::vector<Row>{changed});
+}
+
+TEST_P(PgParamTest, ManyClientsAtOnceShareAtMostThePoolsConnections) {
+    constexpr std::size_t PoolSize = 4;
+    const std::size_t previous = postgresPoolSize();
+    setPostgresPoolSize(PoolSize);
+    constexpr int Clients = 10;
+    std::vector<net::TNetConnection*> clients;
+    for (int c = 0; c < Clients; ++c) {
+        clients.push_back(&connect());
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> most{0};
+    std::thread counting([&] {
+        dimesc::testing::pg_detail::Connection watcher(dbPath);
+        const std::string sql = "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                "AND pid <> pg_backend_pid()";
+        while (!done) {
+            PGresult* r = PQexec(watcher.conn, sql.c_str());
+            most = std::max(most.load(), std::stoi(PQgetvalue(r, 0, 0)));
+            PQclear(r);
+        }
+    });
+    std::vector<std::string> failures(Clients);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < Clients; ++c) {
+        threads.emplace_back([&, c] {
+            try {
+                for (int i = 0; i < 10; ++i) {
+                    std::vector<net::Arg> args{
+                        net::Arg::val(insertOf(record("02", std::to_string(c * 100 + i))))};
+                    clients[static_cast<std::size_t>(c)]->AppServer().call("SetParam", args);
+                }
+            } catch (const std::exception& e) {
+                failures[static_cast<std::size_t>(c)] = e.what();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    done = true;
+    counting.join();
+    setPostgresPoolSize(previous);
+
+    EXPECT_EQ(failures, std::vector<std::string>(Clients));
+    EXPECT_EQ(recordCount(), 1 + Clients * 10);
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, static_cast<int>(PoolSize)) << "connections open at once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PgParamTest, ::testing::Values(Engine::Postgres), engineName);
+
+INSTANTIATE_TEST_SUITE_P(Engines, ParamTest, allEngines(), engineName);
 
 } // namespace
 } // namespace dimesc::server::testing

@@ -1,6 +1,7 @@
 // GetRegistro: the build, the windows and continuation, the snapshot, the statuses and the write-back.
 
 #include <gmock/gmock.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <fstream>
@@ -63,13 +64,7 @@ struct Request {
         v[registro::DataContabil] = contabil;
         v[registro::TpAtividade] = "001";
         v[registro::LivroMag] = "0000000001";
-        std::vector<net::Arg> result;
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            const bool byRef = std::find(registro::ByRefArgs.begin(), registro::ByRefArgs.end(),
-                                         static_cast<int>(i)) != registro::ByRefArgs.end();
-            result.push_back({v[i], byRef});
-        }
-        return result;
+        return registroArguments(v);
     }
 };
 
@@ -136,7 +131,7 @@ class RegistroTest : public ServerTest {
     }
 };
 
-TEST_F(RegistroTest, TheDemoDeclarationHasHeaderMovementsAndTotals) {
+TEST_P(RegistroTest, TheDemoDeclarationHasHeaderMovementsAndTotals) {
     startServer();
     const Reply reply = getRegistro({});
     EXPECT_EQ(reply.status, "OK");
@@ -159,7 +154,7 @@ TEST_F(RegistroTest, TheDemoDeclarationHasHeaderMovementsAndTotals) {
                                            {"DSREGARQMAG", data::FieldType::String, 4000}}));
 }
 
-TEST_F(RegistroTest, BalanceSheetLinesComeOnlyWithTheFlag) {
+TEST_P(RegistroTest, BalanceSheetLinesComeOnlyWithTheFlag) {
     startServer();
     Request request;
     request.demonstrativos = {"01", "02", "03", "04"};
@@ -176,7 +171,7 @@ TEST_F(RegistroTest, BalanceSheetLinesComeOnlyWithTheFlag) {
     EXPECT_EQ(with[41].substr(with[41].size() - 3), "|16");
 }
 
-TEST_F(RegistroTest, ThreePagesOfOneRunShareItsContinuationAndNumber) {
+TEST_P(RegistroTest, ThreePagesOfOneRunShareItsContinuationAndNumber) {
     Request request = startWithLargeDeclaration(100010, 120);
 
     struct Page {
@@ -219,7 +214,7 @@ TEST_F(RegistroTest, ThreePagesOfOneRunShareItsContinuationAndNumber) {
     }
 }
 
-TEST_F(RegistroTest, WindowsOfAnySizeCutTheSameDeclaration) {
+TEST_P(RegistroTest, WindowsOfAnySizeCutTheSameDeclaration) {
     startServer();
     const Strings whole = getRegistro({}).lines();
     Request request;
@@ -247,7 +242,7 @@ TEST_F(RegistroTest, WindowsOfAnySizeCutTheSameDeclaration) {
     }
 }
 
-TEST_F(RegistroTest, EveryPageOfARunComesFromTheSnapshotOfItsFirstCall) {
+TEST_P(RegistroTest, EveryPageOfARunComesFromTheSnapshotOfItsFirstCall) {
     Request request = startWithLargeDeclaration(120000, 60);
     const Strings before = exportAll(request);
 
@@ -268,7 +263,7 @@ TEST_F(RegistroTest, EveryPageOfARunComesFromTheSnapshotOfItsFirstCall) {
     EXPECT_NE(after[1], before[1]);
 }
 
-TEST_F(RegistroTest, AMonthWithoutALockedMapAnswersMpBloq) {
+TEST_P(RegistroTest, AMonthWithoutALockedMapAnswersMpBloq) {
     startServer();
     struct Case {
         data::Date inicial, final;
@@ -293,7 +288,7 @@ TEST_F(RegistroTest, AMonthWithoutALockedMapAnswersMpBloq) {
     }
 }
 
-TEST_F(RegistroTest, WithoutAUsableOutputDirectoryTheStatusIsParam) {
+TEST_P(RegistroTest, WithoutAUsableOutputDirectoryTheStatusIsParam) {
     std::filesystem::create_directories(dir / "file-parent");
     const std::string aFile = (dir / "file-parent" / "plain.txt").string();
     std::ofstream(aFile) << "x";
@@ -320,14 +315,14 @@ TEST_F(RegistroTest, WithoutAUsableOutputDirectoryTheStatusIsParam) {
     }
 }
 
-TEST_F(RegistroTest, ARelativeOutputDirectoryIsNamedAbsolutely) {
+TEST_P(RegistroTest, ARelativeOutputDirectoryIsNamedAbsolutely) {
     startServer("out-relative/.");
     const Reply reply = getRegistro({});
     EXPECT_EQ(reply.directory, (std::filesystem::current_path() / "out-relative").string() + "/");
     EXPECT_EQ(reply.status, "PARAM");
 }
 
-TEST_F(RegistroTest, ByReferenceValuesComeBackWithTheDueClassFilled) {
+TEST_P(RegistroTest, ByReferenceValuesComeBackWithTheDueClassFilled) {
     startServer();
     struct Case {
         std::string classe, written;
@@ -353,7 +348,7 @@ TEST_F(RegistroTest, ByReferenceValuesComeBackWithTheDueClassFilled) {
     }
 }
 
-TEST_F(RegistroTest, BadCallsAreRefusedWithTheirReason) {
+TEST_P(RegistroTest, BadCallsAreRefusedWithTheirReason) {
     startServer();
     Request unknown;
     unknown.continuacao = "1-00000000000000000000000000000000";
@@ -396,7 +391,7 @@ TEST_F(RegistroTest, BadCallsAreRefusedWithTheirReason) {
     }
 }
 
-TEST_F(RegistroTest, ALineLongerThanItsFieldFailsTheRun) {
+TEST_P(RegistroTest, ALineLongerThanItsFieldFailsTheRun) {
     exec("UPDATE MOVCFOP SET DSCFOP = '" + std::string(3990, 'x') +
          "' WHERE NRANOMES = '200902' AND CDCFOP = '1102'");
     startServer();
@@ -408,7 +403,10 @@ TEST_F(RegistroTest, ALineLongerThanItsFieldFailsTheRun) {
         << error.what();
 }
 
-TEST_F(RegistroTest, ALineThatIsNotUtf8FailsTheRunAndTheServerGoesOn) {
+// PostgreSQL refuses to store text that is not UTF-8, so only a SQLite file can hold such a line.
+class SqliteRegistroTest : public RegistroTest {};
+
+TEST_P(SqliteRegistroTest, ALineThatIsNotUtf8FailsTheRunAndTheServerGoesOn) {
     exec("UPDATE MOVCFOP SET DSCFOP = CAST(X'436F6D707261C3' AS TEXT) WHERE NRANOMES = '200902' AND "
          "CDCFOP = '1102'");
     startServer();
@@ -420,7 +418,7 @@ TEST_F(RegistroTest, ALineThatIsNotUtf8FailsTheRunAndTheServerGoesOn) {
     EXPECT_NO_THROW(getRegistro({}));
 }
 
-TEST_F(RegistroTest, OnlyTheLatestRunsStayStaged) {
+TEST_P(RegistroTest, OnlyTheLatestRunsStayStaged) {
     startServer(outputDir, StagingLimits{2, std::chrono::hours(1)});
     Request request;
     request.fim = 5;
@@ -438,6 +436,89 @@ TEST_F(RegistroTest, OnlyTheLatestRunsStayStaged) {
     request.continuacao = continuations[0];
     EXPECT_EQ(errorOf([&] { getRegistro(request); }).code(), net::rpc_code::ApplicationFailure);
 }
+
+// A GetRegistro reply with its continuation's random part replaced by "TOKEN".
+std::string withoutRandomToken(std::string body) {
+    const net::Response response = net::decodeResponse(body);
+    if (response.isError || !response.value.isArray() || response.value.asArray().size() != 5) {
+        return body;
+    }
+    const std::string continuation = response.value.asArray()[4].asString();
+    const auto dash = continuation.find('-');
+    const auto at = body.find("\"" + continuation + "\"");
+    if (dash != std::string::npos && at != std::string::npos) {
+        body.replace(at + 1, continuation.size(), continuation.substr(0, dash + 1) + "TOKEN");
+    }
+    return body;
+}
+
+// The same calls on the same data get the same bytes back from either engine, the random part of a
+// continuation aside.
+TEST(SameRepliesTest, EveryMethodAnswersTheSameBytesOnBothEngines) {
+    const data::Row loaded{"01", "251234567", "00001", "25", "1", "2", "1",
+                           "1",  "3",         "2",     "1",  "2", "2", "001"};
+    data::Row changed = loaded;
+    changed[2] = "00042";
+    std::vector<data::FieldDef> fields;
+    for (const contract::param::Field& field : contract::param::Record) {
+        fields.push_back({std::string(field.name), data::FieldType::String, field.size});
+    }
+    const data::DeltaPacket delta{fields, {{data::ChangeOp::Modify, loaded, changed}}};
+    Request balance;
+    balance.balanco = "S";
+    balance.demonstrativos = {"01", "02", "03", "04"};
+    balance.contabil = {2009, 3, 31};
+    Request locked;
+    locked.final = {2009, 4, 30};
+    Request window;
+    window.inicio = 3;
+    window.fim = 7;
+    const std::vector<std::pair<std::string, std::vector<net::Arg>>> calls{
+        {"GetTipoDemo", {net::Arg::val(""), net::Arg::val("T")}},
+        {"GetTipoDemo", {net::Arg::val("03"), net::Arg::val("N")}},
+        {"GetLivroMag", {}},
+        {"GetVfLivroMag", {net::Arg::val("0000000002")}},
+        {"GetParam", {net::Arg::val("01"), net::Arg::val("251234567")}},
+        {"SetParam", {net::Arg::val(delta)}},
+        {"SetParam", {net::Arg::val(delta)}}, // refused: the record changed since
+        {"GetParam", {net::Arg::val("01"), net::Arg::val("251234567")}},
+        {"GetRegistro", Request().args()},
+        {"GetRegistro", balance.args()},
+        {"GetRegistro", locked.args()},
+        {"GetRegistro", window.args()},
+    };
+    std::vector<std::vector<std::string>> replies;
+    const TempDir outputDir; // named in the replies
+    for (const Engine engine : {Engine::Sqlite, Engine::Postgres}) {
+        const TempDir dir;
+        const EngineDatabase database(engine, dir);
+        {
+            Database db(database.path(), Database::Mode::Create);
+            createSchema(db);
+            loadDemoData(db);
+        }
+        ReferenceServer server(database.path(), outputDir.path().string());
+        const int port = server.start("127.0.0.1", 0);
+        std::vector<std::string>& bodies = replies.emplace_back();
+        httplib::Client client("127.0.0.1", port);
+        client.set_keep_alive(false); // so that the server stops at once
+        int id = 0;
+        for (const auto& [method, args] : calls) {
+            const auto reply = client.Post("/rpc/" + std::string(contract::ServerObject),
+                                           net::encodeRequest({++id, method, args}), "application/json");
+            ASSERT_TRUE(reply) << method;
+            bodies.push_back(withoutRandomToken(reply->body));
+        }
+    }
+    ASSERT_EQ(replies.size(), 2u);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(replies[0][i], replies[1][i]) << calls[i].first << " (call " << i + 1 << ")";
+    }
+    EXPECT_NE(replies[0][6].find("alterado por outro"), std::string::npos) << replies[0][6];
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RegistroTest, allEngines(), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, SqliteRegistroTest, ::testing::Values(Engine::Sqlite), engineName);
 
 } // namespace
 } // namespace dimesc::server::testing

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,11 +19,25 @@
 #include "server/reference_server.h"
 #include "server/schema.h"
 #include "server/storage.h"
+#include "tests/support/engines.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/temp_dir.h"
 
 namespace dimesc::server::testing {
 
 using dimesc::testing::TempDir;
+
+// GetRegistro's arguments from their values in argument order, the by-reference ones marked.
+inline std::vector<net::Arg> registroArguments(const std::vector<data::Variant>& values) {
+    namespace registro = contract::registro;
+    std::vector<net::Arg> args;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const bool byRef = std::find(registro::ByRefArgs.begin(), registro::ByRefArgs.end(),
+                                     static_cast<int>(i)) != registro::ByRefArgs.end();
+        args.push_back({values[i], byRef});
+    }
+    return args;
+}
 
 inline std::vector<std::string> column(const data::DataPacket& packet, const std::string& field) {
     const int index = packet.fieldIndex(field);
@@ -35,10 +51,35 @@ inline std::vector<std::string> column(const data::DataPacket& packet, const std
     return values;
 }
 
-class ServerTest : public ::testing::Test {
+using dimesc::testing::allEngines;
+using dimesc::testing::engineName;
+
+// A database of the engine's kind, empty: a file in dir, or a fresh database in the test cluster.
+class EngineDatabase {
+  public:
+    EngineDatabase(Engine engine, const TempDir& dir) {
+        if (engine == Engine::Postgres) {
+            pg_.emplace();
+            path_ = pg_->uri();
+        } else {
+            path_ = (dir / "dimesc.db").string();
+        }
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::optional<dimesc::testing::PgDatabase> pg_;
+    std::string path_;
+};
+
+class ServerTest : public ::testing::TestWithParam<Engine> {
   protected:
+    // The engine of a parameterised case; a fixture whose cases are not parameterised names its own.
+    virtual Engine engine() const { return GetParam(); }
+
     void SetUp() override {
-        dbPath = (dir / "dimesc.db").string();
+        database.emplace(engine(), dir);
+        dbPath = database->path();
         outputDir = (dir / "out").string();
         std::filesystem::create_directories(outputDir);
         Database db(dbPath, Database::Mode::Create);
@@ -94,6 +135,7 @@ class ServerTest : public ::testing::Test {
     }
 
     TempDir dir;
+    std::optional<EngineDatabase> database;
     std::string dbPath;
     std::string outputDir;
     int port = 0;

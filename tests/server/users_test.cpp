@@ -65,17 +65,13 @@ std::vector<net::Arg> registroArgs(const std::string& empresa, const std::string
     v[registro::JanelaFim] = static_cast<double>(registro::WindowSize);
     v[registro::BalancoPat] = "N";
     v[registro::DataContabil] = data::Date{2009, 4, 30};
-    std::vector<net::Arg> args;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const bool byRef = std::find(registro::ByRefArgs.begin(), registro::ByRefArgs.end(),
-                                     static_cast<int>(i)) != registro::ByRefArgs.end();
-        args.push_back({v[i], byRef});
-    }
-    return args;
+    return registroArguments(v);
 }
 
 class UsersTest : public ServerTest {
   protected:
+    Engine engine() const override { return Engine::Sqlite; }
+
     void SetUp() override {
         ServerTest::SetUp();
         {

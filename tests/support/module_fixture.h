@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,23 +21,34 @@
 #include "server/reference_server.h"
 #include "server/schema.h"
 #include "server/storage.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/temp_dir.h"
 
 namespace dimesc::testing {
 
-inline void createDemoDatabase(const std::filesystem::path& file) {
-    server::Database db(file.string(), server::Database::Mode::Create);
+// A SQLite file or a PostgreSQL URI.
+inline void createDemoDatabase(const std::string& database) {
+    server::Database db(database, server::Database::Mode::Create);
     server::createSchema(db);
     server::loadDemoData(db);
 }
 
 class ModuleFixture : public ::testing::Test {
   protected:
+    // The host's database module reads the demo file; the server keeps its data on this engine.
+    virtual server::Engine serverEngine() const { return server::Engine::Sqlite; }
+
     void SetUp() override {
         dbPath = (dir / "dimesc.db").string();
         outputDir = dir / "out";
         std::filesystem::create_directories(outputDir);
         createDemoDatabase(dbPath);
+        serverDb = dbPath;
+        if (serverEngine() == server::Engine::Postgres) {
+            serverPg.emplace();
+            serverDb = serverPg->uri();
+            createDemoDatabase(serverDb);
+        }
         startServer();
         db::dtmDBGeral().open("sqlite", dbPath);
         scope = std::make_unique<ui::ApplicationScope>(services);
@@ -60,7 +72,7 @@ class ModuleFixture : public ::testing::Test {
 
     // Starts the server (again on the same port when it ran before).
     void startServer() {
-        server = std::make_unique<server::ReferenceServer>(dbPath, outputDir.string());
+        server = std::make_unique<server::ReferenceServer>(serverDb, outputDir.string());
         port = server->start("127.0.0.1", port);
         lib::hostSettings().appServerHost = "127.0.0.1";
         lib::hostSettings().appServerPort = port;
@@ -102,6 +114,8 @@ class ModuleFixture : public ::testing::Test {
 
     TempDir dir;
     std::string dbPath;
+    std::optional<PgDatabase> serverPg;
+    std::string serverDb; // the demo file, or a PostgreSQL database of the test's own
     std::filesystem::path outputDir;
     int port = 0;
     std::unique_ptr<server::ReferenceServer> server;

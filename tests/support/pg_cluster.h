@@ -11,15 +11,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #ifndef DIMESC_SOURCE_DIR
 #error "DIMESC_SOURCE_DIR names the source tree, where scripts/pg-cluster.sh is"
@@ -44,29 +45,12 @@ inline std::string clusterScript() {
     return std::string(DIMESC_SOURCE_DIR) + "/scripts/pg-cluster.sh";
 }
 
-// A cluster this process started itself, stopped when the process ends.
-struct OwnCluster {
-    std::filesystem::path dir;
-    ~OwnCluster() {
-        const std::string command =
-            "bash '" + clusterScript() + "' stop '" + dir.string() + "' >/dev/null 2>&1";
-        (void)std::system(command.c_str());
-    }
-};
+inline std::string runScript(const std::string& action, const std::filesystem::path& dir) {
+    return "bash '" + clusterScript() + "' " + action + " '" + dir.string() + "' >/dev/null 2>&1";
+}
 
-inline std::filesystem::path startOwnCluster() {
-    static std::unique_ptr<OwnCluster> own;
-    static std::mutex mutex;
-    const std::lock_guard lock(mutex);
-    if (!own) {
-        own = std::make_unique<OwnCluster>();
-        // Short, so that the socket path stays within the system's limit.
-        own->dir = std::filesystem::temp_directory_path() / ("dimesc-pg-" + std::to_string(getpid()));
-        const std::string command =
-            "bash '" + clusterScript() + "' start '" + own->dir.string() + "' >/dev/null 2>&1";
-        (void)std::system(command.c_str());
-    }
-    return own->dir;
+inline std::string reasonIn(const std::filesystem::path& dir) {
+    return std::filesystem::exists(dir / "error") ? readFile(dir / "error") : "the cluster was not started";
 }
 
 struct Connection {
@@ -97,39 +81,78 @@ struct Connection {
 
 } // namespace pg_detail
 
-// The folder of the cluster in use (starting one when the run has none).
-inline std::filesystem::path pgClusterDir() {
-    if (const char* dir = std::getenv("DIMESC_PG_CLUSTER_DIR"); dir != nullptr && *dir != '\0') {
-        return dir;
+// A cluster of one's own, for a test that must stop or restart it without disturbing the others:
+// started in a fresh folder, stopped and removed at the end.
+class PgCluster {
+  public:
+    PgCluster() {
+        // Short, so that the socket path stays within the system's limit.
+        static std::atomic<int> counter{0};
+        dir_ = std::filesystem::temp_directory_path() /
+               ("dimesc-pg-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        (void)std::system(pg_detail::runScript("start", dir_).c_str());
     }
-    return pg_detail::startOwnCluster();
-}
+    ~PgCluster() { (void)std::system(pg_detail::runScript("stop", dir_).c_str()); }
+    PgCluster(const PgCluster&) = delete;
+    PgCluster& operator=(const PgCluster&) = delete;
 
-// The cluster's administrator URI (database `postgres`), or the reason there is none.
+    const std::filesystem::path& dir() const { return dir_; }
+
+    // The administrator URI (database `postgres`), or the reason the cluster did not start.
+    std::string uri() const {
+        if (!std::filesystem::exists(dir_ / "uri")) {
+            throw std::runtime_error("no PostgreSQL test cluster in " + dir_.string() + ": " +
+                                     pg_detail::reasonIn(dir_));
+        }
+        return pg_detail::readFile(dir_ / "uri");
+    }
+
+    // Restarts the cluster on the same port: every open connection to it is lost.
+    void restart() const {
+        if (std::system(pg_detail::runScript("restart", dir_).c_str()) != 0) {
+            throw std::runtime_error("the PostgreSQL test cluster did not restart: " +
+                                     pg_detail::reasonIn(dir_));
+        }
+    }
+
+  private:
+    std::filesystem::path dir_;
+};
+
+// The administrator URI of the run's cluster, or the reason there is none. A program run without the
+// ctest fixture starts a cluster of its own, once, stopped at exit.
 inline std::string pgClusterUri() {
-    const std::filesystem::path dir = pgClusterDir();
-    if (std::filesystem::exists(dir / "uri")) {
-        return pg_detail::readFile(dir / "uri");
+    if (const char* dir = std::getenv("DIMESC_PG_CLUSTER_DIR"); dir != nullptr && *dir != '\0') {
+        if (!std::filesystem::exists(std::filesystem::path(dir) / "uri")) {
+            throw std::runtime_error("no PostgreSQL test cluster in " + std::string(dir) + ": " +
+                                     pg_detail::reasonIn(dir));
+        }
+        return pg_detail::readFile(std::filesystem::path(dir) / "uri");
     }
-    const std::string reason = std::filesystem::exists(dir / "error") ? pg_detail::readFile(dir / "error")
-                                                                      : "the cluster was not started";
-    throw std::runtime_error("no PostgreSQL test cluster in " + dir.string() + ": " + reason);
+    static PgCluster own;
+    return own.uri();
 }
 
-// Restarts the cluster on the same port: every open connection to it is lost.
-inline void restartPgCluster() {
-    const std::string command =
-        "bash '" + pg_detail::clusterScript() + "' restart '" + pgClusterDir().string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) {
-        throw std::runtime_error("the PostgreSQL test cluster did not restart: " +
-                                 pg_detail::readFile(pgClusterDir() / "error"));
+// Waits, a bounded while, until some session of the database waits for a lock; false if none did.
+inline bool waitForALockWait(const std::string& uri) {
+    pg_detail::Connection watcher(uri);
+    for (int i = 0; i < 500; ++i) {
+        PGresult* result = PQexec(watcher.conn, "SELECT COUNT(*) FROM pg_locks WHERE NOT granted");
+        const bool waiting =
+            PQresultStatus(result) == PGRES_TUPLES_OK && std::string(PQgetvalue(result, 0, 0)) != "0";
+        PQclear(result);
+        if (waiting) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return false;
 }
 
 // A database of its own for one test, created empty and dropped (with its connections) at the end.
 class PgDatabase {
   public:
-    PgDatabase() : admin_(pgClusterUri()) {
+    explicit PgDatabase(std::string adminUri = pgClusterUri()) : admin_(std::move(adminUri)) {
         static std::atomic<int> counter{0};
         std::random_device random;
         name_ = "dimesc_t" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +

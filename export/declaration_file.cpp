@@ -28,8 +28,9 @@ namespace dimesc {
 
 namespace {
 
-// Large writes keep the export at disk speed; one buffer of this size is all the memory the file takes.
-constexpr std::size_t BufferBytes = 1 << 20;
+// Large writes keep the export at disk speed; two buffers of this size (one filled while the other is
+// written) are all the memory the file takes.
+constexpr std::size_t BufferBytes = 512 * 1024;
 
 // The characters Windows-1252 places at 0x80 to 0x9F; zero marks the five bytes it leaves undefined.
 constexpr std::array<char32_t, 32> HighControls{
@@ -245,6 +246,64 @@ void BackgroundSync::run(std::stop_token stop) {
     }
 }
 
+BackgroundWriter::BackgroundWriter(int fd, BackgroundSync& sync)
+    : fd_(fd), sync_(sync), thread_([this](std::stop_token stop) { run(stop); }) {}
+
+BackgroundWriter::~BackgroundWriter() {
+    thread_.request_stop();
+    thread_.join();
+}
+
+int BackgroundWriter::write(std::string& buffer) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    const int error = error_;
+    if (error == 0) {
+        std::swap(pending_, buffer);
+        busy_ = true;
+        lock.unlock();
+        changed_.notify_all();
+    }
+    buffer.clear();
+    return error;
+}
+
+int BackgroundWriter::wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    return error_;
+}
+
+void BackgroundWriter::run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (changed_.wait(lock, stop, [this] { return busy_; })) {
+        lock.unlock();
+        const int error = writeAll(pending_);
+        if (error == 0) {
+            sync_.request();
+        }
+        lock.lock();
+        error_ = error;
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+int BackgroundWriter::writeAll(const std::string& bytes) const {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? errno : ENOSPC;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 DeclarationFile::DeclarationFile(std::filesystem::path target) : target_(std::move(target)) {
     removeAbandonedTemporaryFiles(target_.parent_path());
     const std::string prefix = "." + target_.filename().string() + ".";
@@ -255,6 +314,7 @@ DeclarationFile::DeclarationFile(std::filesystem::path target) : target_(std::mo
     }
     buffer_.reserve(BufferBytes + MaxDeclarationLineChars + 2);
     sync_.emplace(fd_);
+    writer_.emplace(fd_, *sync_);
 }
 
 // A fresh name of our own, never an existing file: another export or a stray file is left alone. The
@@ -284,6 +344,7 @@ bool DeclarationFile::createTemporary(const std::string& prefix) {
 }
 
 DeclarationFile::~DeclarationFile() {
+    writer_.reset();
     sync_.reset();
     if (fd_ >= 0) {
         ::close(fd_);
@@ -306,19 +367,10 @@ void DeclarationFile::writeLine(std::string_view utf8) {
 }
 
 void DeclarationFile::flush() {
-    std::size_t written = 0;
-    while (written < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            fail("gravar", n < 0 ? errno : ENOSPC);
-        }
-        written += static_cast<std::size_t>(n);
+    if (const int error = writer_->write(buffer_); error != 0) {
+        fail("gravar", error);
     }
-    buffer_.clear();
-    sync_->request();
+    buffer_.reserve(BufferBytes + MaxDeclarationLineChars + 2);
 }
 
 void DeclarationFile::closeFile() {
@@ -331,6 +383,9 @@ void DeclarationFile::closeFile() {
 
 void DeclarationFile::commit() {
     flush();
+    if (const int error = writer_->wait(); error != 0) {
+        fail("gravar", error);
+    }
     // The lines must be on disk before the rename replaces an earlier declaration.
     if (const int error = sync_->stop(); error != 0) {
         fail("gravar", error);

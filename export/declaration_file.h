@@ -2,8 +2,9 @@
 // The declaration file as the export run writes it: one line per record, each line in Windows-1252
 // and ended by CR LF. The lines go into a temporary file beside the target, which commit() puts in
 // place with one rename; a writer destroyed without commit removes its temporary file, so a failed
-// export never destroys an earlier declaration nor leaves a cut one behind. The file is made durable
-// while it is written, so the commit does not wait for the whole file to reach the disk.
+// export never destroys an earlier declaration nor leaves a cut one behind. The buffered lines are handed
+// to the kernel and made durable on threads of their own while the next lines come, so that neither the
+// lines nor the commit wait for the whole file to reach the disk.
 //
 // The writer holds an exclusive lock on its temporary file while it writes. A temporary file whose lock
 // can be taken was left by a run that died (a kill, a power cut); the next writer into that directory
@@ -56,6 +57,36 @@ class BackgroundSync {
     std::jthread thread_;
 };
 
+// Writes whole buffers to a file on a thread of its own, one at a time, so that the owner fills the next
+// buffer while the kernel copies the last one; asks `sync` for a flush to the disk after each. After a
+// failed write nothing more is written.
+class BackgroundWriter {
+  public:
+    BackgroundWriter(int fd, BackgroundSync& sync);
+    ~BackgroundWriter();
+    BackgroundWriter(const BackgroundWriter&) = delete;
+    BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+    // Waits for the buffer before to be written, then takes `buffer`'s bytes, leaving it empty with the
+    // memory of the one written. Gives the error of the first write that failed, 0 when none did.
+    int write(std::string& buffer);
+    // Waits until every buffer handed over is written; the same error.
+    int wait();
+
+  private:
+    void run(std::stop_token stop);
+    int writeAll(const std::string& bytes) const;
+
+    int fd_;
+    BackgroundSync& sync_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::string pending_;
+    bool busy_ = false; // pending_ is handed over and not yet written
+    int error_ = 0;
+    std::jthread thread_;
+};
+
 // True for a name the writer gives its temporary files: ".NAME.xxxxxxxx.tmp", eight of [0-9a-z].
 bool isTemporaryFileName(std::string_view fileName);
 
@@ -96,6 +127,7 @@ class DeclarationFile {
     std::string buffer_;
     std::int64_t lines_ = 0;
     std::optional<BackgroundSync> sync_;
+    std::optional<BackgroundWriter> writer_;
 };
 
 } // namespace dimesc

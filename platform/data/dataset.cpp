@@ -1,6 +1,9 @@
 #include "platform/data/dataset.h"
 
+#include "platform/data/row_recycling.h"
+
 #include <algorithm>
+#include <utility>
 
 namespace dimesc::data {
 
@@ -196,7 +199,7 @@ void TDataSet::loadRows(std::vector<Row> rows) {
                                  std::to_string(width) + " campos.");
         }
     }
-    rows_ = std::move(rows);
+    recycleRows(std::exchange(rows_, std::move(rows)));
     buffer_.clear();
     current_ = 0;
     bof_ = true;

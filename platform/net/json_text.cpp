@@ -140,14 +140,14 @@ void Reader::fail(Fault fault, const std::string& what) const {
 }
 
 void Reader::skipBlanks() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+    while (has() && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
         ++p_;
     }
 }
 
 char Reader::peek() {
     skipBlanks();
-    if (p_ == end_) {
+    if (!has()) {
         fail(Fault::Syntax, "fim inesperado do texto");
     }
     return *p_;
@@ -170,9 +170,24 @@ bool Reader::accept(char c) {
 
 void Reader::expectEnd() {
     skipBlanks();
-    if (p_ != end_) {
+    if (has()) {
         fail(Fault::Syntax, "texto após o fim do valor");
     }
+}
+
+bool Reader::arrive(std::size_t count) {
+    while (source_ != nullptr) {
+        const auto known = static_cast<std::size_t>(end_ - begin_);
+        const std::size_t size = source_->waitBeyond(known).size();
+        end_ = begin_ + size;
+        if (static_cast<std::size_t>(end_ - p_) >= count) {
+            return true;
+        }
+        if (size == known) {
+            return false; // the text ended short of that
+        }
+    }
+    return false;
 }
 
 void Reader::enter() {
@@ -190,7 +205,11 @@ void Reader::string(std::string& out) {
         p = skipPlain(p, end);
         if (p == end) {
             p_ = reinterpret_cast<const char*>(p);
-            fail(Fault::Syntax, "texto sem aspas de fechamento");
+            if (!has()) {
+                fail(Fault::Syntax, "texto sem aspas de fechamento");
+            }
+            end = reinterpret_cast<const unsigned char*>(end_);
+            continue;
         }
         if (*p == '"') {
             out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
@@ -198,9 +217,11 @@ void Reader::string(std::string& out) {
             return;
         }
         if (*p >= 0x80) {
+            p_ = reinterpret_cast<const char*>(p);
+            has(4); // a sequence whose last bytes are still to come
+            end = reinterpret_cast<const unsigned char*>(end_);
             const std::size_t length = utf8Sequence(p, end);
             if (length == 0) {
-                p_ = reinterpret_cast<const char*>(p);
                 fail(Fault::Syntax, "texto com codificação UTF-8 inválida");
             }
             p += length;
@@ -250,14 +271,14 @@ void Reader::skip() {
 }
 
 void Reader::literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
+    if (!has(word.size()) || std::string_view(p_, word.size()) != word) {
         fail(Fault::Syntax, "valor desconhecido");
     }
     p_ += word.size();
 }
 
 unsigned Reader::hex4() {
-    if (end_ - p_ < 4) {
+    if (!has(4)) {
         fail(Fault::Syntax, "escape \\u incompleto");
     }
     unsigned code = 0;
@@ -280,7 +301,7 @@ unsigned Reader::hex4() {
 
 // After a backslash.
 void Reader::unescape(std::string& out) {
-    if (p_ == end_) {
+    if (!has()) {
         fail(Fault::Syntax, "escape incompleto");
     }
     const char c = *p_++;
@@ -316,7 +337,7 @@ void Reader::unescape(std::string& out) {
         fail(Fault::Syntax, "escape \\u de surrogate baixo isolado");
     }
     if (code >= 0xD800 && code <= 0xDBFF) {
-        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+        if (!has(2) || p_[0] != '\\' || p_[1] != 'u') {
             fail(Fault::Syntax, "escape \\u de surrogate alto sem par");
         }
         p_ += 2;
@@ -334,12 +355,12 @@ data::Variant Reader::number() {
     const char* start = p_;
     const auto digits = [this] {
         const char* from = p_;
-        while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+        while (has() && *p_ >= '0' && *p_ <= '9') {
             ++p_;
         }
         return p_ - from;
     };
-    if (p_ != end_ && *p_ == '-') {
+    if (has() && *p_ == '-') {
         ++p_;
     }
     const char* intStart = p_;
@@ -352,17 +373,17 @@ data::Variant Reader::number() {
         fail(Fault::Syntax, "número com zero à esquerda");
     }
     bool isReal = false;
-    if (p_ != end_ && *p_ == '.') {
+    if (has() && *p_ == '.') {
         ++p_;
         isReal = true;
         if (digits() == 0) {
             fail(Fault::Syntax, "número sem dígitos após o ponto");
         }
     }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+    if (has() && (*p_ == 'e' || *p_ == 'E')) {
         ++p_;
         isReal = true;
-        if (p_ != end_ && (*p_ == '+' || *p_ == '-')) {
+        if (has() && (*p_ == '+' || *p_ == '-')) {
             ++p_;
         }
         if (digits() == 0) {

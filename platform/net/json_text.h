@@ -4,6 +4,7 @@
 // time. The wire's values are built on these (value_codec.h).
 
 #include "platform/data/variant.h"
+#include "platform/net/arriving_text.h"
 #include "platform/net/wire_error.h"
 
 #include <cstddef>
@@ -46,6 +47,9 @@ class Reader {
     // Reads `part` of `whole`; positions in messages count from the start of the whole.
     Reader(std::string_view whole, std::string_view part)
         : begin_(whole.data()), p_(part.data()), end_(part.data() + part.size()) {}
+    // A text still arriving: the reader waits at the end of what has come.
+    explicit Reader(ArrivingText& source)
+        : begin_(source.data()), p_(source.data()), end_(source.data()), source_(&source) {}
 
     [[noreturn]] void fail(Fault fault, const std::string& what) const;
 
@@ -109,12 +113,16 @@ class Reader {
     void leave() { --depth_; }
 
   private:
+    // Whether `count` bytes are there from p_ on; on a text still arriving, waits for them first.
+    bool has(std::size_t count = 1) { return static_cast<std::size_t>(end_ - p_) >= count || arrive(count); }
+    bool arrive(std::size_t count);
     unsigned hex4();
     void unescape(std::string& out);
 
     const char* begin_;
     const char* p_;
     const char* end_;
+    ArrivingText* source_ = nullptr;
     int depth_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/net/net_connection.h"
 
+#include "platform/net/reply_stream.h"
+
 #include <httplib.h>
 #include <netdb.h>
 #include <openssl/ssl.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
 
@@ -20,6 +23,9 @@ namespace dimesc::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Replies from this size on are decoded while they arrive.
+constexpr std::uint64_t StreamedReplyBytes = 256 * 1024;
 
 std::string startHint(const std::string& host, int port) {
     return " Inicie o servidor de referência: dimesc-server --db dimesc.db --listen " + host + ":" +
@@ -166,6 +172,7 @@ struct TNetConnection::Link {
     int port;
     int timeoutSeconds;
     int connectTimeoutSeconds;
+    std::optional<ReplyStream> replies; // from the first large reply on
 
     Link(std::string hostName, int portNumber, const TransportOptions& options, int readTimeoutSeconds)
         : host(std::move(hostName)), port(portNumber),
@@ -321,10 +328,23 @@ data::Variant TNetConnection::invoke(const std::string& method, std::vector<Arg>
         request.set_header("Authorization", *authorization);
     }
     request.body = encodeRequest({id, method, args});
-    // A reply page is many megabytes: received into one allocation of the announced length.
+    // A reply page is many megabytes: decoded on a thread of its own while it arrives. A small reply,
+    // or one of unknown length, is received whole into one allocation and decoded then.
     std::string body;
-    request.content_receiver = [&body](const char* data, std::size_t length, std::uint64_t offset,
-                                       std::uint64_t total) {
+    Link& link = *link_;
+    bool streamed = false;
+    request.content_receiver = [&body, &link, &streamed](const char* data, std::size_t length,
+                                                         std::uint64_t offset, std::uint64_t total) {
+        if (offset == 0 && total >= StreamedReplyBytes) {
+            if (!link.replies) {
+                link.replies.emplace();
+            }
+            link.replies->begin(total);
+            streamed = true;
+        }
+        if (streamed) {
+            return link.replies->append(data, length);
+        }
         if (offset == 0 && total > 0) {
             body.reserve(total);
         }
@@ -333,6 +353,16 @@ data::Variant TNetConnection::invoke(const std::string& method, std::vector<Arg>
     };
     const auto began = Clock::now();
     const auto reply = link_->client->send(request);
+    // A streamed reply is finished whatever came of the transfer, so that the next one can begin.
+    std::optional<Response> decoded;
+    std::exception_ptr decodeError;
+    if (streamed) {
+        try {
+            decoded = link.replies->finish();
+        } catch (...) {
+            decodeError = std::current_exception();
+        }
+    }
     if (!reply) {
         throw ERemoteError(ERemoteError::TransportFailure,
                            link_->callFailure(method, reply.error(), Clock::now() - began));
@@ -348,7 +378,10 @@ data::Variant TNetConnection::invoke(const std::string& method, std::vector<Arg>
     }
     Response response;
     try {
-        response = decodeResponse(body);
+        if (decodeError) {
+            std::rethrow_exception(decodeError);
+        }
+        response = decoded ? std::move(*decoded) : decodeResponse(body);
     } catch (const EWireError& e) {
         throw ERemoteError(ERemoteError::BadReply,
                            "Resposta inválida do servidor de aplicação em " + method + ": " + e.what());

@@ -234,9 +234,10 @@ std::string encodeError(const RequestId& id, int code, const std::string& messag
     return out;
 }
 
-Response decodeResponse(std::string_view body) {
+namespace {
+
+Response readResponse(json::Reader& in) {
     Response response;
-    json::Reader in(body);
     ValueReader values(in);
     if (in.peek() != '{') {
         in.fail(Fault::Shape, "a resposta deve ser um objeto");
@@ -312,6 +313,18 @@ Response decodeResponse(std::string_view body) {
     }
     response.isError = hasError;
     return response;
+}
+
+} // namespace
+
+Response decodeResponse(std::string_view body) {
+    json::Reader in(body);
+    return readResponse(in);
+}
+
+Response decodeResponse(ArrivingText& body) {
+    json::Reader in(body);
+    return readResponse(in);
 }
 
 } // namespace dimesc::net

@@ -12,6 +12,8 @@
 
 namespace dimesc::net {
 
+class ArrivingText; // arriving_text.h
+
 // One argument of a call: a value, passed by value or by reference.
 struct Arg {
     data::Variant value;
@@ -74,5 +76,7 @@ std::string encodeResult(const RequestId& id, const data::Variant& value,
 WireText encodeDocumentResult(const RequestId& id, const data::Variant& document);
 std::string encodeError(const RequestId& id, int code, const std::string& message);
 Response decodeResponse(std::string_view body);
+// The same, over a body still arriving: parses what has come and waits at its end for the rest.
+Response decodeResponse(ArrivingText& body);
 
 } // namespace dimesc::net

@@ -1,5 +1,7 @@
 #include "platform/net/value_codec.h"
 
+#include "platform/data/row_recycling.h"
+
 #include <array>
 #include <optional>
 #include <utility>
@@ -347,20 +349,34 @@ std::vector<FieldDef> ValueReader::fields() {
 // One row: strings or nulls. `width` is a hint for the allocation (0 when the fields are not known yet).
 Row ValueReader::row(std::size_t width, const char* where) {
     Row cells;
+    readRow(cells, width, where);
+    return cells;
+}
+
+void ValueReader::readRow(Row& cells, std::size_t width, const char* where) {
     cells.reserve(width);
+    std::size_t count = 0;
     in_.array([&] {
+        if (count == cells.size()) {
+            cells.emplace_back();
+        }
+        Cell& cell = cells[count++];
         const char c = in_.peek();
         if (c == '"') {
-            cells.emplace_back(std::in_place);
-            in_.string(*cells.back());
+            if (cell) {
+                cell->clear();
+            } else {
+                cell.emplace();
+            }
+            in_.string(*cell);
         } else if (c == 'n') {
             in_.literal("null");
-            cells.emplace_back();
+            cell.reset();
         } else {
             in_.fail(Fault::Value, std::string("célula ") + where + " deve ser um texto ou null");
         }
     });
-    return cells;
+    cells.resize(count);
 }
 
 // `where` names the row; it is built only for the message, as this check runs on every row of a page.
@@ -380,7 +396,19 @@ DataPacket ValueReader::packet() {
             packet.fields = fields();
             hasFields = true;
         } else if (key == "rows") {
-            in_.array([&] { packet.rows.push_back(row(packet.fields.size(), "de uma linha do pacote")); });
+            // Into the rows a dataset let go of, when there are any: their cells' memory is reused.
+            std::vector<Row>& rows = packet.rows;
+            std::size_t count = rows.size();
+            if (count == 0) {
+                rows = data::reusableRows();
+            }
+            in_.array([&] {
+                if (count == rows.size()) {
+                    rows.emplace_back();
+                }
+                readRow(rows[count++], packet.fields.size(), "de uma linha do pacote");
+            });
+            rows.resize(count);
             hasRows = true;
         } else {
             in_.fail(Fault::Value, "membro desconhecido '" + key + "' em $packet");

@@ -86,6 +86,8 @@ class ValueReader {
     data::Date date();
     std::vector<data::FieldDef> fields();
     data::Row row(std::size_t width, const char* where);
+    // Reads a row into `cells`, reusing the memory of the cells it holds.
+    void readRow(data::Row& cells, std::size_t width, const char* where);
     template <class Where> void checkWidth(const data::Row& cells, std::size_t width, Where where);
     data::DataPacket packet();
     data::Change change(std::size_t width);

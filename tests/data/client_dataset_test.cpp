@@ -1,5 +1,6 @@
 #include "platform/data/client_dataset.h"
 #include "platform/data/data_source.h"
+#include "platform/data/row_recycling.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -228,6 +229,16 @@ TEST_F(ParamDataSet, LoadReplacesContentAndChangeLog) {
     EXPECT_EQ(cds.RecordCount(), 2);
     EXPECT_EQ(cds.RecNo(), 1);
     EXPECT_EQ(cds.FieldByName("CDEMPRESA").AsString(), "05");
+}
+
+TEST_F(ParamDataSet, EmptiedRowsAreKeptForTheNextPacketAndTakenOnce) {
+    const DataPacket packet =
+        packetOf({"CDEMPRESA", "CDINSCRICAO", "STCLASSE"}, {{"05", "", "1"}, {"06", "", "2"}});
+    cds.setData(packet);
+    cds.EmptyDataSet();
+    EXPECT_EQ(cds.RecordCount(), 0);
+    EXPECT_EQ(reusableRows(), packet.rows);
+    EXPECT_TRUE(reusableRows().empty()) << "one taker only";
 }
 
 TEST_F(ParamDataSet, PacketFieldsAreMatchedByName) {

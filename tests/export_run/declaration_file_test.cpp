@@ -61,6 +61,22 @@ TEST_F(DeclarationFileTest, WritesEachLineInWindows1252EndedByCrLf) {
     EXPECT_EQ(fileNames(dir.path()), std::vector<std::string>{"DIME0309.TXT"});
 }
 
+TEST_F(DeclarationFileTest, ManyBuffersOfLinesArriveWholeAndInOrder) {
+    std::string expected;
+    {
+        DeclarationFile file(target);
+        for (int i = 0; i < 40000; ++i) {
+            const std::string line =
+                std::to_string(i) + "|" + std::string(80, static_cast<char>('a' + i % 26));
+            file.writeLine(line);
+            expected += line + "\r\n";
+        }
+        file.commit();
+    }
+    ASSERT_GT(expected.size(), 3u << 20) << "more than three of the writer's buffers";
+    EXPECT_TRUE(fileBytes(target) == expected);
+}
+
 TEST_F(DeclarationFileTest, RefusesALineItCannotWriteNamingTheLine) {
     std::string longAccented;
     for (int i = 0; i < 4001; ++i) {

@@ -1,3 +1,4 @@
+#include "platform/data/client_dataset.h"
 #include "platform/net/codec.h"
 #include "platform/net/rpc_server.h"
 
@@ -96,6 +97,33 @@ TEST(Codec, APacketWrittenRowByRowIsThePacketWrittenWhole) {
     EXPECT_EQ(std::move(fresh).finish().text,
               encodeValue(DataPacket{fields, {{"01", "Balanço \"Patrimonial\""}, {"02", "tab\t"}}}));
     EXPECT_EQ(std::move(PacketEncoder(fields)).finish().text, encodeValue(DataPacket{fields, {}}));
+}
+
+TEST(Codec, PacketsDecodedIntoTheRowsADataSetLetGoOfAreTheirOwn) {
+    const std::string longText(300, 'x');
+    const FieldDef a{"A", FieldType::String, 0};
+    const FieldDef b{"B", FieldType::String, 0};
+    const FieldDef c{"C", FieldType::String, 0};
+    const struct {
+        const char* what;
+        DataPacket before; // loaded into a dataset and emptied: its rows are kept for reuse
+        DataPacket after;  // then decoded
+    } cases[] = {
+        {"narrower, fewer, shorter, nulls where texts were",
+         {{a, b, c}, {{longText, longText, "1"}, {longText, "2", "3"}, {"4", "5", "6"}}},
+         {{a}, {{std::nullopt}, {"ç"}}}},
+        {"wider, more, longer, texts where nulls were",
+         {{a}, {{std::nullopt}}},
+         {{a, b}, {{longText, "1"}, {"", std::nullopt}, {"\\/\"", longText + "€"}}}},
+        {"no rows", {{a}, {{"1"}, {"2"}}}, {{a}, {}}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        TClientDataSet dataSet;
+        dataSet.setData(DataPacket(test.before));
+        dataSet.EmptyDataSet();
+        EXPECT_EQ(decodeValue(encodeValue(test.after)), Variant(test.after));
+    }
 }
 
 TEST(Codec, AReplyInPiecesSharesItsEncodedValueAndReadsOnFromAnyByte) {

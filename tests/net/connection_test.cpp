@@ -365,3 +365,17 @@ TEST(Server, ServesManyClientsAtOnceAndStopsWithIdleClientsConnected) {
     late.Open();
     EXPECT_FALSE(late.Connected()) << "nothing listens any more";
 }
+
+TEST_F(Loopback, LargeRepliesAreDecodedWhileTheyArriveCallAfterCall) {
+    connection.Open();
+    DataPacket page{{{"DSREGARQMAG", FieldType::String, 4000}}, {}};
+    for (int i = 0; i < 3000; ++i) {
+        page.rows.push_back({std::to_string(i) + std::string(200, 'x') + "ção"});
+    }
+    for (int call = 0; call < 3; ++call) {
+        std::vector<Arg> args{Arg::val(page), Arg::ref(call)};
+        EXPECT_EQ(connection.AppServer().call("Echo", args), Variant(VariantArray{page, call}));
+        EXPECT_EQ(args[1].value, Variant(call));
+        EXPECT_EQ(connection.AppServer().call("Echo", {Arg::val("small")}), Variant(VariantArray{"small"}));
+    }
+}

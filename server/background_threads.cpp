@@ -4,12 +4,23 @@ namespace dimesc::server {
 
 BackgroundThreads::BackgroundThreads(std::size_t threads) {
     threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) {
-        threads_.emplace_back([this] { serve(); });
+    try {
+        for (std::size_t i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] { serve(); });
+        }
+    } catch (...) {
+        // No destructor runs for a half-made pool: the threads already started must be stopped here,
+        // or joining them would wait forever.
+        stopAll();
+        throw;
     }
 }
 
 BackgroundThreads::~BackgroundThreads() {
+    stopAll();
+}
+
+void BackgroundThreads::stopAll() {
     {
         const std::lock_guard lock(mutex_);
         stop_.request_stop();

@@ -27,6 +27,7 @@ class BackgroundThreads {
 
   private:
     void serve();
+    void stopAll(); // asks every thread to stop and joins them
 
     std::stop_source stop_;
     std::mutex mutex_;

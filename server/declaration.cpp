@@ -202,7 +202,11 @@ class MovementBuild {
     MovementBuild(SharedSnapshot& snapshot, const DeclarationRequest& request)
         : request_(request), groups_(movementGroups(request)) {
         for (std::size_t i = 1; i < snapshot.size(); ++i) {
-            ++workers_;
+            {
+                // Under the lock: the readers launched before this one count down under it already.
+                const std::lock_guard lock(mutex_);
+                ++workers_;
+            }
             readerThreads().launch([this, &db = snapshot.connection(i)](std::stop_token) {
                 work(db);
                 const std::lock_guard lock(mutex_);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A throwaway PostgreSQL cluster for the tests: `pg-cluster.sh start DIR` creates and starts one
-# (listening on 127.0.0.1 on a free port, no fsync) and writes its connection URI to DIR/uri; `pg-cluster.sh restart DIR` restarts it on the same port (its clients lose their
+# (listening on 127.0.0.1 on a free port, no fsync, no autovacuum: tests want no background lock takers) and writes its connection URI to DIR/uri; `pg-cluster.sh restart DIR` restarts it on the same port (its clients lose their
 # connections); `pg-cluster.sh stop DIR` stops it and removes DIR. PostgreSQL refuses to run as root, so
 # under root the cluster belongs to the postgres user. The cluster itself lives in a short folder under
 # /tmp named in DIR/home, which that user can reach and whose socket path stays short whatever DIR is.
@@ -56,7 +56,7 @@ start() {
   for attempt in 1 2 3; do
     port=$(free_port)
     if as_owner "$bindir/pg_ctl" -D "$home/data" -l "$home/server.log" -w -t 30 \
-      -o "-p $port -k $home -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200" \
+      -o "-p $port -k $home -c listen_addresses=127.0.0.1 -c fsync=off -c autovacuum=off -c max_connections=200" \
       start >/dev/null 2>&1; then
       echo "postgresql://postgres@127.0.0.1:$port/postgres" >"$dir/uri"
       rm -f "$dir/error"

@@ -133,12 +133,15 @@ inline std::string pgClusterUri() {
     return own.uri();
 }
 
-// Waits, a bounded while, until some session of the database waits for a lock; false if none did.
+// Waits, a bounded while, until some client's session of the database waits for a lock (not the
+// cluster's own workers, autovacuum among them); false if none did.
 inline bool waitForALockWait(const std::string& uri) {
     pg_detail::Connection watcher(uri);
     // Up to 20 s: a loaded machine may take long to start the call that is to wait.
     for (int i = 0; i < 2000; ++i) {
-        PGresult* result = PQexec(watcher.conn, "SELECT COUNT(*) FROM pg_locks WHERE NOT granted");
+        PGresult* result =
+            PQexec(watcher.conn, "SELECT COUNT(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+                                 "WHERE NOT l.granted AND a.backend_type = 'client backend'");
         const bool waiting =
             PQresultStatus(result) == PGRES_TUPLES_OK && std::string(PQgetvalue(result, 0, 0)) != "0";
         PQclear(result);

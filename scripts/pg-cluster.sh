@@ -2,7 +2,8 @@
 # A throwaway PostgreSQL cluster for the tests: `pg-cluster.sh start DIR` creates and starts one
 # (listening on 127.0.0.1 on a free port; no fsync, and no autovacuum, which would take locks the tests
 # count) and writes its connection URI to DIR/uri; `pg-cluster.sh restart DIR` restarts it on the same
-# port (its clients lose their
+# port (its clients lose their connections); `pg-cluster.sh stop DIR` stops it and removes DIR.
+# PostgreSQL refuses to run as root, so
 # under root the cluster belongs to the postgres user. The cluster itself lives in a short folder under
 # /tmp named in DIR/home, which that user can reach and whose socket path stays short whatever DIR is.
 # On failure DIR/error says why.

@@ -463,8 +463,12 @@ template <class... Values> std::string format(const char* pattern, Values... val
 void report(const Options& options, const std::vector<HostFigures>& hosts,
             const std::vector<double>& downloads, std::uintmax_t smallBytes, std::uintmax_t largeBytes,
             const ServerRun& smallServer, const ServerRun& largeServer) {
-    const std::string smallPages = std::to_string(pagesOf(options.smallLines));
-    const std::string largePages = std::to_string(pagesOf(options.lines));
+    const auto pages = [](std::int64_t lines) {
+        const auto count = pagesOf(lines);
+        return std::to_string(count) + (count == 1 ? " page" : " pages");
+    };
+    const std::string smallPages = pages(options.smallLines);
+    const std::string largePages = pages(options.lines);
     std::printf("declaration: %lld lines of about %d characters, %.1f MB; %zu rounds\n",
                 static_cast<long long>(options.lines), options.width, static_cast<double>(largeBytes) / 1e6,
                 downloads.size());
@@ -472,16 +476,15 @@ void report(const Options& options, const std::vector<HostFigures>& hosts,
     for (const HostFigures& figures : hosts) {
         const double largePeakKiB = median(figures.largePeaksKiB);
         std::printf("%s\n", figures.host.c_str());
-        line("  export (" + largePages + " pages)",
+        line("  export (" + largePages + ")",
              format("best %6.2f s   median %6.2f s", best(figures.exports), median(figures.exports)));
         line("  export / download",
              format("best %6.2f     median %6.2f", best(figures.exports) / best(downloads),
                     median(figures.exports) / median(downloads)),
              "(goal: at most 2)");
-        line("  host peak memory, " + smallPages + " pages",
-             format("%11.1f MB", megabytes(figures.smallPeakKiB)));
-        line("  host peak memory, " + largePages + " pages", format("%11.1f MB", largePeakKiB / 1024.0));
-        line("  memory, " + largePages + " / " + smallPages + " pages",
+        line("  host peak memory, " + smallPages, format("%11.1f MB", megabytes(figures.smallPeakKiB)));
+        line("  host peak memory, " + largePages, format("%11.1f MB", largePeakKiB / 1024.0));
+        line("  memory, " + largePages + " / " + smallPages,
              format("%11.2f", largePeakKiB / static_cast<double>(figures.smallPeakKiB)),
              "(goal: at most 1.10 and 40 MB)");
     }

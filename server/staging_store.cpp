@@ -41,21 +41,7 @@ std::string StagingStore::add(std::shared_ptr<StagedDeclaration> declaration) {
 }
 
 std::shared_ptr<const StagedDeclaration> StagingStore::find(const std::string& continuation) {
-    Runs dropped;
-    std::shared_ptr<const StagedDeclaration> found;
-    {
-        const std::lock_guard lock(mutex_);
-        const Clock::time_point now = now_();
-        evictIdle(now, dropped);
-        const auto it = entries_.find(continuation);
-        if (it != entries_.end()) {
-            it->second.lastUse = now;
-            it->second.useOrder = ++uses_;
-            found = it->second.declaration;
-        }
-    }
-    release(std::move(dropped));
-    return found;
+    return lease(continuation).declaration;
 }
 
 StagingStore::Leased StagingStore::lease(const std::string& continuation) {

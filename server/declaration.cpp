@@ -188,9 +188,10 @@ std::vector<MovementGroup> movementGroups(const DeclarationRequest& request) {
 
 // The readers of every build share these long-lived threads. A reader only waits for the build that
 // gave it work to take its lines, and groups are taken in file order, so builds sharing them never wait
-// for each other for good.
+// for each other for good. A build waits for its client, and its readers with it: two threads for each
+// build that may go on at once (StagingLimits::buildsAtOnce), so that one run's pause holds no other up.
 BackgroundThreads& readerThreads() {
-    constexpr std::size_t Readers = 8;
+    constexpr std::size_t Readers = 32;
     static BackgroundThreads threads(Readers);
     return threads;
 }

@@ -69,11 +69,12 @@ net::RpcServer::ContextMethod withDatabaseErrorsExplained(std::string_view metho
 // system at once.
 RdmDimeSC::RdmDimeSC(std::string dbPath, const std::string& outputDir, StagingLimits staging)
     : dbPath_(std::move(dbPath)), outputDir_(absoluteDirectory(outputDir)),
-      memory_(declarationShare(staging.memoryBudgetBytes)), staging_(staging, &StagingStore::Clock::now,
-                                                                     [](StagingStore::Runs&& dropped) {
-                                                                         dropped.clear();
-                                                                         returnFreedMemory();
-                                                                     }),
+      builderPatience_(staging.builderPatience), memory_(declarationShare(staging.memoryBudgetBytes)),
+      staging_(staging, &StagingStore::Clock::now,
+               [](StagingStore::Runs&& dropped) {
+                   dropped.clear();
+                   returnFreedMemory();
+               }),
       background_(staging.buildsAtOnce) {}
 
 void RdmDimeSC::registerWith(net::RpcServer& server) {

@@ -50,6 +50,7 @@ class RdmDimeSC {
 
     std::string dbPath_;
     std::string outputDir_;
+    std::chrono::milliseconds builderPatience_;
     MemoryBudget memory_; // before the runs that count against it
     StagingStore staging_;
     BackgroundThreads background_; // declared last: stops and joins its tasks before anything else goes

@@ -240,17 +240,24 @@ MemoryBudget::Reservation RdmDimeSC::reserveForRun() {
     // lines takes while it grows.
     constexpr std::size_t PageEstimate = std::size_t{16} << 20;
     const std::size_t bytes = std::min(PageEstimate, memory_.limit() / 4);
-    for (;;) {
-        if (std::optional<MemoryBudget::Reservation> room = memory_.tryReserve(bytes)) {
-            return std::move(*room);
-        }
-        if (!staging_.makeRoom()) {
-            break;
-        }
-    }
-    // A build that is ending, or a dropped one that is stopping, may give back enough in a moment.
+    // Runs sent whole or left idle go first; then, for a moment, the other runs' clients free room as
+    // they read on; only then are the pages of another run moved to its file. A build that is ending, or
+    // a dropped one that is stopping, may give back enough meanwhile too.
     constexpr std::chrono::milliseconds Patience{500};
-    if (std::optional<MemoryBudget::Reservation> room = memory_.reserveWithin(bytes, Patience)) {
+    std::optional<MemoryBudget::Reservation> room = memory_.tryReserve(bytes);
+    while (!room && staging_.dropIdleRun()) {
+        room = memory_.tryReserve(bytes);
+    }
+    if (!room) {
+        room = memory_.reserveWithin(bytes, Patience);
+    }
+    while (!room && staging_.makeRoom()) {
+        room = memory_.tryReserve(bytes);
+    }
+    if (!room) {
+        room = memory_.reserveWithin(bytes, Patience);
+    }
+    if (room) {
         return std::move(*room);
     }
     throw ServerBusy();
@@ -265,7 +272,7 @@ data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net
     call.request.classe = normalisedClasse(call.request.classe);
     args[registro::Arg::Classe] = call.request.classe;
 
-    std::shared_ptr<const StagedDeclaration> staged;
+    std::shared_ptr<StagedDeclaration> staged;
     std::optional<StagedDeclaration::Lease> lease;
     std::shared_ptr<StagedDeclaration> started;
     std::string continuacao = call.continuacao;
@@ -277,8 +284,12 @@ data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net
         started = startBuild(dbPath_, call.request, context.user, background_, [this] {
             MemoryBudget::Reservation building = reserveForRun();
             const std::size_t pageBytes = building.bytes();
-            return StagedDeclaration::Memory{&memory_, std::move(building), pageBytes,
-                                             [this] { return staging_.makeRoom(); }};
+            return StagedDeclaration::Memory{&memory_,
+                                             std::move(building),
+                                             pageBytes,
+                                             [this] { return staging_.makeRoom(); },
+                                             [this] { return staging_.dropIdleRun(); },
+                                             builderPatience_};
         });
         if (!started) {
             return reply(registro::StatusMapaBloq, data::DataPacket{StagedDeclaration::fields(), {}},

@@ -13,6 +13,7 @@
 
 #include "contracts/rdm_dime_sc.h"
 #include "platform/net/codec.h"
+#include "platform/net/rpc_server.h"
 
 namespace dimesc::server {
 
@@ -151,25 +152,52 @@ void StagedDeclaration::publishOpenPage(bool lineFollows) {
         const std::size_t moved = std::min(held, memory_.building.bytes());
         memory_.building.moveTo(staged_, moved);
         staged_.grow(held - moved);
+        pages_.push_back(std::move(page));
+        published_ += std::exchange(openLines_, 0);
+        known_ = published_ + (lineFollows ? 1 : 0);
+        changed_.notify_all();
     }
-    const bool keepInMemory = !lineFollows || roomForNextPage();
-    const std::lock_guard lock(mutex_);
-    if (!keepInMemory) {
-        spill(page);
+    if (!lineFollows) {
+        return;
+    }
+    waitForClient();
+    if (!roomForNextPage()) {
+        // The page just finished makes way for the next: its memory goes to the next page straight,
+        // never back to the budget, where a new run could take it first.
+        const std::lock_guard lock(mutex_);
+        spill(pages_.back(), &memory_.building);
         memory_.building.grow(nextPageBytes() - std::min(nextPageBytes(), memory_.building.bytes()));
     }
-    pages_.push_back(std::move(page));
-    published_ += std::exchange(openLines_, 0);
-    known_ = published_ + (lineFollows ? 1 : 0);
-    changed_.notify_all();
 }
 
-// The next page needs its room before it is begun.
+// The next page is begun once the client has asked for the window before it, so that a run holds the
+// page last asked for and the next one. A client that takes its time does not hold the build up for
+// long: the build goes on, and its pages go to the file if memory is short.
+void StagedDeclaration::waitForClient() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, memory_.patience,
+                      [this] { return pages_.size() <= asked_ + PagesAhead || abandoned_; });
+}
+
+// The next page needs its room before it is begun. Other runs' clients free room as they read on, so the
+// builder waits a while for it before pages are moved to files.
 bool StagedDeclaration::roomForNextPage() {
     if (memory_.budget == nullptr || memory_.building.bytes() >= nextPageBytes()) {
         return true;
     }
-    return room(memory_.building, nextPageBytes() - memory_.building.bytes());
+    const std::size_t need = nextPageBytes() - memory_.building.bytes();
+    while (!memory_.building.tryGrow(need)) {
+        if (!memory_.dropIdleRun || !memory_.dropIdleRun()) {
+            std::optional<MemoryBudget::Reservation> freed =
+                memory_.budget->reserveWithin(need, memory_.patience);
+            if (!freed) {
+                return room(memory_.building, need);
+            }
+            freed->moveTo(memory_.building, need);
+            return true;
+        }
+    }
+    return true;
 }
 
 bool StagedDeclaration::room(MemoryBudget::Reservation& into, std::size_t bytes) const {
@@ -179,6 +207,12 @@ bool StagedDeclaration::room(MemoryBudget::Reservation& into, std::size_t bytes)
         }
     }
     return true;
+}
+
+void StagedDeclaration::abandon() const {
+    abandoned_ = true;
+    const std::lock_guard lock(mutex_);
+    changed_.notify_all(); // a builder waiting for its client
 }
 
 std::size_t StagedDeclaration::bytesInMemory() const {
@@ -197,20 +231,43 @@ std::size_t StagedDeclaration::movePagesToFile() {
     return before - staged_.bytes();
 }
 
-void StagedDeclaration::spill(Page& page) {
+void StagedDeclaration::letGoBefore(std::size_t page) {
+    for (; asked_ < page; ++asked_) {
+        Page& passed = pages_[asked_];
+        if (!passed.encoded.isNull()) {
+            const std::size_t held = passed.encoded.asEncoded().text.capacity();
+            staged_.shrinkTo(staged_.bytes() - std::min(held, staged_.bytes()));
+        }
+        passed.encoded = data::Variant();
+        passed.letGo = true;
+    }
+    changed_.notify_all(); // the builder may begin its next page
+}
+
+void StagedDeclaration::spill(Page& page, MemoryBudget::Reservation* freedTo) {
     if (!spilled_) {
         spilled_.emplace(); // before any reader can see a spilled page
     }
     page.offset = spilled_->write(page.encoded.asEncoded().text);
-    const std::size_t held = page.encoded.asEncoded().text.capacity();
+    page.spilled = true;
+    const std::size_t held = std::min(page.encoded.asEncoded().text.capacity(), staged_.bytes());
     page.encoded = data::Variant();
-    staged_.shrinkTo(staged_.bytes() - std::min(held, staged_.bytes()));
+    if (freedTo != nullptr) {
+        staged_.moveTo(*freedTo, held);
+    } else {
+        staged_.shrinkTo(staged_.bytes() - held);
+    }
 }
 
 std::size_t StagedDeclaration::pagesInFile() const {
     const std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(
-        std::count_if(pages_.begin(), pages_.end(), [](const Page& p) { return p.encoded.isNull(); }));
+        std::count_if(pages_.begin(), pages_.end(), [](const Page& p) { return p.spilled; }));
+}
+
+std::size_t StagedDeclaration::pagesLetGo() const {
+    const std::lock_guard lock(mutex_);
+    return asked_;
 }
 
 data::Variant StagedDeclaration::pageText(const Page& page) const {
@@ -220,7 +277,7 @@ data::Variant StagedDeclaration::pageText(const Page& page) const {
     return data::EncodedValue{spilled_->read(page.offset, page.bytes)};
 }
 
-StagedDeclaration::Window StagedDeclaration::window(std::int64_t start, std::int64_t end) const {
+StagedDeclaration::Window StagedDeclaration::window(std::int64_t start, std::int64_t end) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return done_ || known_ > end; });
     if (error_) {
@@ -236,6 +293,13 @@ StagedDeclaration::Window StagedDeclaration::window(std::int64_t start, std::int
     }
     const auto firstPage = static_cast<std::size_t>((first - 1) / PageLines);
     const auto lastPage = static_cast<std::size_t>((last - 1) / PageLines);
+    if (firstPage < asked_) {
+        throw net::RpcError(net::rpc_code::ApplicationFailure,
+                            "As linhas " + std::to_string(first) + " a " + std::to_string(last) +
+                                " da declaração já foram entregues e não são mais guardadas; exporte "
+                                "novamente.");
+    }
+    letGoBefore(firstPage);
     const bool wholePage = (first - 1) % PageLines == 0 &&
                            last == std::min(static_cast<std::int64_t>(firstPage + 1) * PageLines, published_);
     // Pages are read back and any other window is cut outside the lock.

@@ -5,9 +5,14 @@
 // earlier pages are being sent, so that a window equal to a page is answered without building or
 // encoding anything; any other window is cut from the pages it spans.
 //
+// A client pages through a run in order, so the builder keeps only a page ahead of the window last asked
+// for, and once a later window is asked for, the pages before it are let go: a run holds a few pages
+// whatever its size, and memory goes to the runs being exported rather than to pages already sent.
+//
 // The pages count against the server's memory budget. When the builder cannot get room for its next
-// page, the page just finished goes to a temporary file of the run instead, and is read back from there
-// when it is asked for: the run goes on and the budget holds.
+// page, even after waiting a while for other runs' clients to read on, the page just finished goes to a
+// temporary file of the run instead, and is read back from there when it is asked for: the run goes on
+// and the budget holds. A builder whose client does not come back for its pages goes on the same way.
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +60,11 @@ class StagedDeclaration {
         MemoryBudget::Reservation building;
         std::size_t pageBytes = 0;
         std::function<bool()> makeRoom;
+        // The cheap part of makeRoom: dropping a run nobody is going to page through any more.
+        std::function<bool()> dropIdleRun;
+        // How long the builder waits for its client to ask for the next window, or for other runs'
+        // clients to free room, before it goes on and its pages go to the run's file.
+        std::chrono::milliseconds patience{2000};
     };
 
     explicit StagedDeclaration(std::int64_t sequence);
@@ -75,14 +85,15 @@ class StagedDeclaration {
 
     // Lines are numbered from 1 and the window is inclusive; a start of 0 reads as 1. Waits until the
     // builder has got past the window (or finished); rethrows the builder's failure. Pages read back
-    // from the file, or cut, wait a while for room in the budget.
-    Window window(std::int64_t start, std::int64_t end) const;
+    // from the file, or cut, wait a while for room in the budget. The pages wholly before the window are
+    // let go; a window that reaches back into them is refused (RpcError).
+    Window window(std::int64_t start, std::int64_t end);
 
     static std::vector<data::FieldDef> fields();
 
     // The run is no longer wanted: its build stops at the next check. Const, because holders of a
     // staged run only read it; this is a request to its builder, not a change of the declaration.
-    void abandon() const { abandoned_ = true; }
+    void abandon() const;
     bool abandoned() const { return abandoned_; }
 
     // True once the last line of the run has been sent: nobody is going to ask for more.
@@ -108,8 +119,10 @@ class StagedDeclaration {
     };
     bool beingPaged() const { return readers_ > 0; }
 
-    // Pages kept in the run's file rather than in memory.
+    // Pages that went to the run's file rather than staying in memory.
     std::size_t pagesInFile() const;
+    // Pages let go because a later window was asked for.
+    std::size_t pagesLetGo() const;
     std::size_t bytesInMemory() const;
     // Moves every page held in memory to the run's file, to make room for others; the bytes freed.
     std::size_t movePagesToFile();
@@ -123,18 +136,26 @@ class StagedDeclaration {
     static constexpr std::size_t CutFactor = 3;
     // How long a window waits for memory to read pages back before the call is refused.
     static constexpr std::chrono::seconds ReadPatience{2};
+    // Pages the builder keeps ready beyond the window last asked for; that window's page stays too, for
+    // a client that asks it again after a lost reply.
+    static constexpr std::size_t PagesAhead = 1;
 
     struct Page {
-        data::Variant encoded; // null once spilled
+        data::Variant encoded; // null once spilled or let go
         std::uint64_t offset = 0;
         std::size_t bytes = 0;
+        bool spilled = false;
+        bool letGo = false;
     };
 
     // A page is published when it is full and the next line exists, or when the build ends.
     void publishOpenPage(bool lineFollows);
     bool roomForNextPage();
     std::size_t nextPageBytes() const;
-    void spill(Page& page); // with mutex_ held
+    void waitForClient();
+    // With mutex_ held; the page's memory goes back to the budget, or to `freedTo`.
+    void spill(Page& page, MemoryBudget::Reservation* freedTo = nullptr);
+    void letGoBefore(std::size_t page); // with mutex_ held
     // Room in the budget for memory about to be used, made by others if need be; false if none.
     bool room(MemoryBudget::Reservation& into, std::size_t bytes) const;
     data::Variant pageText(const Page& page) const;
@@ -160,6 +181,7 @@ class StagedDeclaration {
     std::optional<SpillFile> spilled_; // written with mutex_ held
     std::int64_t published_ = 0;       // lines in pages_
     std::int64_t known_ = 0;           // lines known to exist: published_, or one more while building
+    std::size_t asked_ = 0;            // the first page of the window last asked for; those before are let go
     bool done_ = false;
     std::exception_ptr error_;
 

@@ -40,7 +40,7 @@ std::string StagingStore::add(std::shared_ptr<StagedDeclaration> declaration) {
     return continuation;
 }
 
-std::shared_ptr<const StagedDeclaration> StagingStore::find(const std::string& continuation) {
+std::shared_ptr<StagedDeclaration> StagingStore::find(const std::string& continuation) {
     return lease(continuation).declaration;
 }
 

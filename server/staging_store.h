@@ -26,7 +26,12 @@ struct StagingLimits {
     std::chrono::steady_clock::duration idleUnderPressure = std::chrono::seconds(30);
     // The whole server's memory; the declarations get a share of it (see RdmDimeSC).
     std::size_t memoryBudgetBytes = std::size_t{1024} << 20;
-    std::size_t buildsAtOnce = 4;
+    // A build keeps only a page ahead of its client, so it lasts as long as its export: as many builds
+    // as runs may go on at once, or a run would wait for another's export to end before its first page.
+    std::size_t buildsAtOnce = 16;
+    // How long a build waits for its client to ask for the next window, or for room that other runs'
+    // clients free as they read on, before it goes on and its pages go to the run's file.
+    std::chrono::milliseconds builderPatience = std::chrono::seconds(2);
 };
 
 class StagingStore {
@@ -44,11 +49,11 @@ class StagingStore {
     std::string add(std::shared_ptr<StagedDeclaration> declaration);
 
     // The declaration named by the continuation text, or null when unknown or expired.
-    std::shared_ptr<const StagedDeclaration> find(const std::string& continuation);
+    std::shared_ptr<StagedDeclaration> find(const std::string& continuation);
 
     // As find, with the run leased to the caller in the same step, so it cannot be dropped in between.
     struct Leased {
-        std::shared_ptr<const StagedDeclaration> declaration;
+        std::shared_ptr<StagedDeclaration> declaration;
         std::optional<StagedDeclaration::Lease> lease;
     };
     Leased lease(const std::string& continuation);

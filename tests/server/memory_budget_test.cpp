@@ -48,7 +48,8 @@ class MemoryBudgetTest : public ServerTest {
         loadLargeDeclaration(db, lines, width);
     }
 
-    // A server whose declarations get `share` bytes, dropping idle runs only after an hour.
+    // A server whose declarations get `share` bytes, dropping idle runs only after an hour, and whose
+    // builders wait for their clients or for room only briefly.
     void startWithShare(std::size_t share, std::chrono::seconds idleUnderPressure = 1h) {
         connections.clear();
         server.reset();
@@ -58,6 +59,7 @@ class MemoryBudgetTest : public ServerTest {
             limits.memoryBudgetBytes += share / 4;
         }
         limits.idleUnderPressure = idleUnderPressure;
+        limits.builderPatience = 100ms;
         startServer(outputDir, limits);
         ASSERT_GE(memory().limit(), share);
     }
@@ -101,7 +103,8 @@ TEST_F(MemoryBudgetTest, ARunThatWouldPassTheBudgetIsRefusedAndTheOtherCompletes
     startWithShare(std::size_t{1} << 30);
     const Strings alone = exportAll();
     ASSERT_EQ(alone.size(), 100000u);
-    const std::size_t oneRun = memory().used(); // its two pages, held in memory
+    // Its last page, held in memory: the one before was let go when the last was asked for.
+    const std::size_t oneRun = memory().used();
     ASSERT_GT(oneRun, std::size_t{5} << 20);
 
     // Room for one such run but not for the first page of another beside it, while the first is being
@@ -123,19 +126,55 @@ TEST_F(MemoryBudgetTest, ARunThatWouldPassTheBudgetIsRefusedAndTheOtherCompletes
     expectAccountEmptiesWhenRunsAreDropped();
 }
 
+// A client slower than the builder's patience: the build goes on without it, and the pages that find no
+// room go to the run's file and are read back from there.
 TEST_F(MemoryBudgetTest, PagesThatDoNotFitAreReadBackFromTheRunsFile) {
     loadLarge(100010, 100);
     startWithShare(std::size_t{1} << 30);
     const Strings alone = exportAll();
-    const std::size_t pageBytes = memory().used() / 2;
+    const std::size_t pageBytes = memory().peak() / 3; // two pages and the one being built, at most
 
     startWithShare(pageBytes * 7 / 4);
     const Page first = page("", 0, registro::WindowSize);
-    std::shared_ptr<const StagedDeclaration> run = server->object().staging().find(first.continuation);
+    std::shared_ptr<StagedDeclaration> run = server->object().staging().find(first.continuation);
+    // The first page, sent, and the second, not yet asked for.
+    for (int i = 0; i < 1000 && run->pagesInFile() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GE(run->pagesInFile(), 2u);
     EXPECT_TRUE(rest(first) == alone);
-    EXPECT_GE(run->pagesInFile(), 1u);
     run.reset();
     expectAccountEmptiesWhenRunsAreDropped();
+}
+
+// However large the declaration, a run being exported holds the page last asked for and the next one;
+// the pages before are let go, and a window reaching back into them is refused.
+TEST_F(MemoryBudgetTest, ARunHoldsTheWindowAskedForAndTheNextPageOnly) {
+    loadLarge(300000, 100);
+    startWithShare(std::size_t{1} << 30);
+    Page current = page("", 0, registro::WindowSize);
+    std::shared_ptr<StagedDeclaration> run = server->object().staging().find(current.continuation);
+    const std::size_t pageText = current.lines.size() * (current.lines.front().size() + 32);
+    std::size_t pages = 1;
+    double fim = registro::WindowSize;
+    while (current.more) {
+        // A window asked again, as after a lost reply, still holds its lines.
+        EXPECT_TRUE(page(current.continuation, fim - registro::WindowSize + 1, fim).lines == current.lines);
+        current = page(current.continuation, fim + 1, fim + registro::WindowSize);
+        fim += registro::WindowSize;
+        ++pages;
+        EXPECT_EQ(run->pagesLetGo(), pages - 1);
+        EXPECT_LE(run->bytesInMemory(), 3 * pageText) << "page " << pages;
+    }
+    EXPECT_EQ(pages, 6u);
+    EXPECT_LE(memory().peak(), 4 * pageText);
+    EXPECT_EQ(run->pagesInFile(), 0u);
+
+    const net::ERemoteError refused = errorOf([&] { page(current.continuation, 50001, 100000); });
+    EXPECT_EQ(refused.code(), net::rpc_code::ApplicationFailure);
+    EXPECT_NE(std::string(refused.what()).find("As linhas 50001 a 100000 da declaração já foram entregues"),
+              std::string::npos)
+        << refused.what();
 }
 
 TEST_F(MemoryBudgetTest, AWindowWiderThanTheModuleAsksIsRefused) {
@@ -171,7 +210,7 @@ TEST_F(MemoryBudgetTest, ADroppedRunStopsItsBuildAndGivesBackItsMemory) {
     startWithShare(std::size_t{256} << 20, 0s);
     const Page first = page("", 0, registro::WindowSize);
     ASSERT_TRUE(first.more);
-    std::shared_ptr<const StagedDeclaration> run = server->object().staging().find(first.continuation);
+    std::shared_ptr<StagedDeclaration> run = server->object().staging().find(first.continuation);
     ASSERT_NE(run, nullptr);
     std::this_thread::sleep_for(1ms); // idle for longer than no time at all
     ASSERT_TRUE(server->object().staging().dropIdleRun());

@@ -2,6 +2,7 @@
 // The server object "Fis06200.rdmDimeSC": the six remote methods the module calls. Every call opens its
 // own database connection, so calls from many clients run side by side.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,13 @@ class RdmDimeSC {
     // connections, the bodies being read and written, the database, the allocator's own slack and the
     // program itself (measured: about three quarters under eight exports at once).
     static std::size_t declarationShare(std::size_t budgetBytes) { return budgetBytes / 4; }
+
+    // Builds that may go on at once within the whole budget: besides its pages, a build holds about 25
+    // MiB that is not counted (its database connections' caches, its readers' lines, its thread), so one
+    // for every 64 MiB of budget, at most as many as runs are staged.
+    static std::size_t buildsWithin(std::size_t budgetBytes, std::size_t maxRuns) {
+        return std::clamp<std::size_t>(budgetBytes / (std::size_t{64} << 20), 1, maxRuns);
+    }
 
   private:
     // Room for a new run's first page, letting idle runs go if need be; throws ServerBusy.

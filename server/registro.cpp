@@ -240,12 +240,13 @@ MemoryBudget::Reservation RdmDimeSC::reserveForRun() {
     // lines takes while it grows.
     constexpr std::size_t PageEstimate = std::size_t{16} << 20;
     const std::size_t bytes = std::min(PageEstimate, memory_.limit() / 4);
-    // Runs sent whole or left idle go first; then, for a moment, the other runs' clients free room as
-    // they read on; only then are the pages of another run moved to its file. A build that is ending, or
+    // Runs sent whole or left idle go first, then the pages of runs whose clients have not come back for
+    // a while; then, for a moment, the other runs' clients free room as they read on; only then are the
+    // pages of a run being exported moved to its file. A build that is ending, or
     // a dropped one that is stopping, may give back enough meanwhile too.
     constexpr std::chrono::milliseconds Patience{500};
     std::optional<MemoryBudget::Reservation> room = memory_.tryReserve(bytes);
-    while (!room && staging_.dropIdleRun()) {
+    while (!room && staging_.makeRoom(builderPatience_)) {
         room = memory_.tryReserve(bytes);
     }
     if (!room) {
@@ -288,7 +289,7 @@ data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net
                                              std::move(building),
                                              pageBytes,
                                              [this] { return staging_.makeRoom(); },
-                                             [this] { return staging_.dropIdleRun(); },
+                                             [this] { return staging_.makeRoom(builderPatience_); },
                                              builderPatience_};
         });
         if (!started) {

@@ -171,12 +171,16 @@ void StagedDeclaration::publishOpenPage(bool lineFollows) {
 }
 
 // The next page is begun once the client has asked for the window before it, so that a run holds the
-// page last asked for and the next one. A client that takes its time does not hold the build up for
-// long: the build goes on, and its pages go to the file if memory is short.
+// page last asked for and the next one. A client that once takes longer than the patience does not hold
+// the build up again: the build goes on without waiting for it, its pages going to the file if memory
+// is short, and the build thread is free for others.
 void StagedDeclaration::waitForClient() {
+    if (!paced_) {
+        return;
+    }
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, memory_.patience,
-                      [this] { return pages_.size() <= asked_ + PagesAhead || abandoned_; });
+    paced_ = changed_.wait_for(lock, memory_.patience,
+                               [this] { return pages_.size() <= asked_ + PagesAhead || abandoned_; });
 }
 
 // The next page needs its room before it is begun. Other runs' clients free room as they read on, so the
@@ -187,7 +191,7 @@ bool StagedDeclaration::roomForNextPage() {
     }
     const std::size_t need = nextPageBytes() - memory_.building.bytes();
     while (!memory_.building.tryGrow(need)) {
-        if (!memory_.dropIdleRun || !memory_.dropIdleRun()) {
+        if (!memory_.makeRoomFromIdle || !memory_.makeRoomFromIdle()) {
             std::optional<MemoryBudget::Reservation> freed =
                 memory_.budget->reserveWithin(need, memory_.patience);
             if (!freed) {

@@ -60,8 +60,9 @@ class StagedDeclaration {
         MemoryBudget::Reservation building;
         std::size_t pageBytes = 0;
         std::function<bool()> makeRoom;
-        // The cheap part of makeRoom: dropping a run nobody is going to page through any more.
-        std::function<bool()> dropIdleRun;
+        // As makeRoom, from runs whose clients have not come back for a while only: those are not
+        // about to ask for the pages they hold.
+        std::function<bool()> makeRoomFromIdle;
         // How long the builder waits for its client to ask for the next window, or for other runs'
         // clients to free room, before it goes on and its pages go to the run's file.
         std::chrono::milliseconds patience{2000};
@@ -172,6 +173,7 @@ class StagedDeclaration {
     std::size_t openFilled_ = 0;  // written into it so far, about
     std::size_t lastPageBytes_ = 0;
     std::int64_t built_ = 0;
+    bool paced_ = true; // the builder waits for its client; no more once the client has kept it waiting
     Memory memory_;
 
     mutable std::mutex mutex_;

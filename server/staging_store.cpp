@@ -81,15 +81,17 @@ bool StagingStore::dropIdleRun() {
     return true;
 }
 
-bool StagingStore::makeRoom() {
+bool StagingStore::makeRoom(Clock::duration unusedFor) {
     if (dropIdleRun()) {
         return true;
     }
     std::shared_ptr<StagedDeclaration> run;
     {
         const std::lock_guard lock(mutex_);
-        const auto found = leastRecent([](const Entry& e) {
-            return !e.declaration->beingPaged() && e.declaration->bytesInMemory() > 0;
+        const Clock::time_point now = now_();
+        const auto found = leastRecent([&](const Entry& e) {
+            return !e.declaration->beingPaged() && now - e.lastUse >= unusedFor &&
+                   e.declaration->bytesInMemory() > 0;
         });
         if (found == entries_.end()) {
             return false;

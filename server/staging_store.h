@@ -63,8 +63,8 @@ class StagingStore {
     bool dropIdleRun();
 
     // Frees memory for others: drops an idle run, or else moves the pages of the least recently used
-    // run not being paged to its file. False when neither is possible.
-    bool makeRoom();
+    // run not being paged, and not used for `unusedFor`, to its file. False when neither is possible.
+    bool makeRoom(Clock::duration unusedFor = Clock::duration::zero());
 
     std::size_t size() const;
 

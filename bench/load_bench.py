@@ -63,6 +63,15 @@ class MemoryWatch:
         return status_kib(self.pid, "VmHWM")
 
 
+def written_mib(pid):
+    """What the process has sent to storage so far: the runs' files, and the database's few writes."""
+    with open(f"/proc/{pid}/io") as f:
+        for line in f:
+            if line.startswith("write_bytes:"):
+                return int(line.split()[1]) / (1 << 20)
+    return 0.0
+
+
 def mib(kib):
     return f"{kib / 1024:7.0f} MiB"
 
@@ -236,12 +245,15 @@ def run_phases(args, server, watch, host_bin, config):
     failures = lambda results: [r for r in results if r[1] != 0]
 
     alone = min(export_with_host(host_bin, config, f"ALONE{i}.TXT")[0] for i in range(2))
+    written = written_mib(server.proc.pid)
     wall, results = at_once(args.parallel, lambda i: export_with_host(host_bin, config, f"PAR{i}.TXT"))
+    written = written_mib(server.proc.pid) - written
     failed = failures(results)
     print(f"one export alone:                        {alone:7.2f} s")
     print(f"{args.parallel} exports at once:                      {wall:7.2f} s   = {wall / alone:.2f} x alone "
           f"(goal: at most 4); {len(failed)} failed {failed[:1]}")
     print(f"  peak resident memory:                  {mib(watch.take_phase())}")
+    print(f"  written to files meanwhile:            {written:7.0f} MiB")
 
     times, rss, failed = [], [], 0
     for i in range(args.sequential):

@@ -49,8 +49,9 @@ class MemoryBudgetTest : public ServerTest {
     }
 
     // A server whose declarations get `share` bytes, dropping idle runs only after an hour, and whose
-    // builders wait for their clients or for room only briefly.
-    void startWithShare(std::size_t share, std::chrono::seconds idleUnderPressure = 1h) {
+    // builders wait for their clients or for room only briefly unless told otherwise.
+    void startWithShare(std::size_t share, std::chrono::seconds idleUnderPressure = 1h,
+                        std::chrono::milliseconds builderPatience = 100ms) {
         connections.clear();
         server.reset();
         StagingLimits limits;
@@ -59,7 +60,7 @@ class MemoryBudgetTest : public ServerTest {
             limits.memoryBudgetBytes += share / 4;
         }
         limits.idleUnderPressure = idleUnderPressure;
-        limits.builderPatience = 100ms;
+        limits.builderPatience = builderPatience;
         startServer(outputDir, limits);
         ASSERT_GE(memory().limit(), share);
     }
@@ -151,7 +152,7 @@ TEST_F(MemoryBudgetTest, PagesThatDoNotFitAreReadBackFromTheRunsFile) {
 // the pages before are let go, and a window reaching back into them is refused.
 TEST_F(MemoryBudgetTest, ARunHoldsTheWindowAskedForAndTheNextPageOnly) {
     loadLarge(300000, 100);
-    startWithShare(std::size_t{1} << 30);
+    startWithShare(std::size_t{1} << 30, 1h, 1min); // a client that is never too slow to pace its build
     Page current = page("", 0, registro::WindowSize);
     std::shared_ptr<StagedDeclaration> run = server->object().staging().find(current.continuation);
     const std::size_t pageText = current.lines.size() * (current.lines.front().size() + 32);

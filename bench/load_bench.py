@@ -7,6 +7,7 @@ on a goal. Only loopback is used; every loop is bounded in count and time.
 
     load_bench.py --bin DIR [--lines N] [--width W] [--budget MIB] [--parallel K] [--sequential K]
                   [--first-calls K] [--unfinished K] [--idle K] [--trickle K] [--slow-seconds S]
+                  [--keep DIR] [--postgresql URI]
 """
 
 import argparse
@@ -211,6 +212,9 @@ def main():
     ap.add_argument("--trickle", type=int, default=64)
     ap.add_argument("--slow-seconds", type=float, default=15)
     ap.add_argument("--keep")
+    ap.add_argument("--postgresql", metavar="URI",
+                    help="the server's database: an empty PostgreSQL database (the hosts' lookup tables stay "
+                         "in the SQLite file)")
     args = ap.parse_args()
 
     work = args.keep or tempfile.mkdtemp(prefix="dimesc-load-")
@@ -219,16 +223,18 @@ def main():
     server_bin = os.path.join(args.bin, "dimesc-server")
     host_bin = os.path.join(args.bin, "dimesc-host")
     try:
-        if not os.path.exists(db):
-            subprocess.run([server_bin, "init-db", "--db", db, "--demo", "--large-lines", str(args.lines),
-                            "--line-width", str(args.width)], check=True, stdout=subprocess.DEVNULL)
-        server = Server(server_bin, db, os.path.join(work, "out"), args.budget)
+        server_db = args.postgresql or db
+        for target, lines in ((db, 2 if args.postgresql else args.lines), (args.postgresql, args.lines)):
+            if target and (target != db or not os.path.exists(db)):
+                subprocess.run([server_bin, "init-db", "--db", target, "--demo", "--large-lines", str(lines),
+                                "--line-width", str(args.width)], check=True, stdout=subprocess.DEVNULL)
+        server = Server(server_bin, server_db, os.path.join(work, "out"), args.budget)
         watch = MemoryWatch(server.proc.pid)
         config = os.path.join(work, "dimesc.ini")
         with open(config, "w") as f:
             f.write(f"[AppServer]\nHost={HOST}\nPort={server.port}\n[Database]\nPath={db}\n")
         print(f"declaration: {args.lines} lines of about {args.width} characters; budget {args.budget} MiB; "
-              f"{os.cpu_count()} cores")
+              f"{os.cpu_count()} cores; server on {'PostgreSQL' if args.postgresql else 'SQLite'}")
         print(f"server at start:                         {mib(watch.now())}")
         try:
             run_phases(args, server, watch, host_bin, config)

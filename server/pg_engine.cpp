@@ -127,32 +127,40 @@ class Pool {
 
     const std::string& name() const { return name_; }
 
-    std::unique_ptr<Link> acquire() {
+    std::unique_ptr<Link> acquire() { return std::move(acquire(1).front()); }
+
+    // `count` connections, all at once or none: a caller that held some while it waited for the rest
+    // could wait for good on another doing the same.
+    std::vector<std::unique_ptr<Link>> acquire(std::size_t count) {
+        if (count > postgresPoolSize()) {
+            throw StorageError("cannot take " + std::to_string(count) +
+                                   " connections at once from a pool of " +
+                                   std::to_string(postgresPoolSize()) + " (--db-pool)",
+                               0);
+        }
         std::unique_lock lock(mutex_);
         const auto deadline = std::chrono::steady_clock::now() + PoolWait;
         for (;;) {
-            while (!idle_.empty()) {
+            std::vector<std::unique_ptr<Link>> links;
+            while (links.size() < count && !idle_.empty()) {
                 std::unique_ptr<Link> link = std::move(idle_.back());
                 idle_.pop_back();
                 if (stillOpen(*link)) {
-                    return link;
-                }
-                --open_;
-            }
-            if (open_ < postgresPoolSize()) {
-                ++open_;
-                lock.unlock();
-                try {
-                    return connect();
-                } catch (...) {
-                    lock.lock();
+                    links.push_back(std::move(link));
+                } else {
                     --open_;
-                    freed_.notify_one();
-                    throw;
                 }
             }
-            if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
-                open_ >= postgresPoolSize()) {
+            const std::size_t toOpen = count - links.size();
+            if (open_ + toOpen <= postgresPoolSize()) {
+                open_ += toOpen;
+                lock.unlock();
+                return openMore(std::move(links), toOpen);
+            }
+            for (std::unique_ptr<Link>& link : links) {
+                idle_.push_back(std::move(link));
+            }
+            if (freed_.wait_until(lock, deadline) == std::cv_status::timeout) {
                 throw StorageError("Servidor ocupado: as " + std::to_string(postgresPoolSize()) +
                                        " conexões com o banco de dados estão em uso; tente novamente.",
                                    0);
@@ -177,6 +185,27 @@ class Pool {
     }
 
   private:
+    // Opens `count` connections counted in open_ already, beside `links`; on a failure every one of
+    // them goes back.
+    std::vector<std::unique_ptr<Link>> openMore(std::vector<std::unique_ptr<Link>> links, std::size_t count) {
+        try {
+            for (; count > 0; --count) {
+                links.push_back(connect());
+            }
+            return links;
+        } catch (...) {
+            {
+                const std::lock_guard lock(mutex_);
+                open_ -= count;
+            }
+            for (std::unique_ptr<Link>& link : links) {
+                release(std::move(link));
+            }
+            freed_.notify_all();
+            throw;
+        }
+    }
+
     std::unique_ptr<Link> connect() const {
         auto link = std::make_unique<Link>();
         link->conn.reset(PQconnectdb(uri_.c_str()));
@@ -287,6 +316,8 @@ class PgCursor : public Cursor {
 class PgConnection : public Connection {
   public:
     explicit PgConnection(const std::string& uri) : pool_(poolFor(uri)), link_(pool_->acquire()) {}
+    PgConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Link> link)
+        : pool_(std::move(pool)), link_(std::move(link)) {}
     ~PgConnection() override { pool_->release(std::move(link_)); }
 
     Engine engine() const override { return Engine::Postgres; }
@@ -429,6 +460,15 @@ void PgCursor::closeCursor() noexcept {
 
 std::unique_ptr<Connection> openPostgres(const std::string& uri) {
     return std::make_unique<PgConnection>(uri);
+}
+
+std::vector<std::unique_ptr<Connection>> openPostgresTogether(const std::string& uri, std::size_t count) {
+    std::shared_ptr<Pool> pool = poolFor(uri);
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (std::unique_ptr<Link>& link : pool->acquire(count)) {
+        connections.push_back(std::make_unique<PgConnection>(pool, std::move(link)));
+    }
+    return connections;
 }
 
 std::string exportSnapshot(Connection& connection) {

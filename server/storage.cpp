@@ -68,6 +68,9 @@ Database::Database(const std::string& path, Mode mode)
       connection_(engineOf(path) == Engine::Postgres ? engine::openPostgres(path)
                                                      : engine::openSqlite(path, mode)) {}
 
+Database::Database(std::unique_ptr<engine::Connection> connection, const std::string& path)
+    : name_(displayName(path)), connection_(std::move(connection)) {}
+
 Database::~Database() = default;
 
 void Database::exec(const std::string& sql) {
@@ -151,13 +154,20 @@ void Transaction::commit() {
 
 SharedSnapshot::Reader::Reader(const std::string& path) : db(path), tx(db, Transaction::Kind::Read) {}
 
+SharedSnapshot::Reader::Reader(std::unique_ptr<engine::Connection> connection, const std::string& path)
+    : db(std::move(connection), path), tx(db, Transaction::Kind::Read) {}
+
 SharedSnapshot::SharedSnapshot(const std::string& path, std::size_t connections) {
     if (engineOf(path) == Engine::Postgres) {
-        readers_.push_back(std::make_unique<Reader>(path));
+        // Taken together: snapshots that each held part of the pool while waiting for the rest would
+        // wait for one another until the pool's patience ran out.
+        for (std::unique_ptr<engine::Connection>& connection :
+             engine::openPostgresTogether(path, connections)) {
+            readers_.push_back(std::make_unique<Reader>(std::move(connection), path));
+        }
         const std::string id = engine::exportSnapshot(readers_.front()->db.connection());
-        for (std::size_t i = 1; i < connections; ++i) {
-            readers_.push_back(std::make_unique<Reader>(path));
-            engine::importSnapshot(readers_.back()->db.connection(), id);
+        for (std::size_t i = 1; i < readers_.size(); ++i) {
+            engine::importSnapshot(readers_[i]->db.connection(), id);
         }
         return;
     }

@@ -60,6 +60,8 @@ class Database {
     // SQLite: opens the file with WAL journaling and a busy timeout, so that a locked database makes the
     // caller wait instead of failing. PostgreSQL: takes a connection from the database's pool.
     explicit Database(const std::string& path, Mode mode = Mode::OpenExisting);
+    // Over a connection of `path` opened already (one of several taken together).
+    Database(std::unique_ptr<engine::Connection> connection, const std::string& path);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -152,6 +154,7 @@ class SharedSnapshot {
   private:
     struct Reader {
         explicit Reader(const std::string& path);
+        Reader(std::unique_ptr<engine::Connection> connection, const std::string& path);
         Database db;
         Transaction tx;
     };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/storage.h"
 
@@ -39,6 +40,8 @@ class Connection {
 
 std::unique_ptr<Connection> openSqlite(const std::string& path, Database::Mode mode);
 std::unique_ptr<Connection> openPostgres(const std::string& uri);
+// `count` connections of the database's pool, taken all at once (waiting while the pool has fewer free).
+std::vector<std::unique_ptr<Connection>> openPostgresTogether(const std::string& uri, std::size_t count);
 
 // Where the snapshot's first reader exports its snapshot and the others import it (PostgreSQL only).
 std::string exportSnapshot(Connection& connection);

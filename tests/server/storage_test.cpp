@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "server/storage.h"
 #include "tests/server/server_fixture.h"
@@ -118,6 +120,37 @@ TEST_P(StorageTest, AMissingTableGetsTheEnginesMessage) {
             std::string::npos)
             << e.what();
     }
+}
+
+// More snapshots of several connections at once than the pool can hold together: each takes its
+// connections whole or waits holding none, so none waits for good on another that holds part of them.
+TEST_P(StorageTest, SnapshotsMoreThanThePoolHoldsAtOnceAllGetTheirTurn) {
+    struct PoolSize {
+        std::size_t previous = postgresPoolSize();
+        PoolSize() { setPostgresPoolSize(4); }
+        ~PoolSize() { setPostgresPoolSize(previous); }
+    } pool;
+    constexpr int Builds = 6;
+    std::vector<std::string> failures(Builds);
+    std::vector<std::thread> threads;
+    for (int b = 0; b < Builds; ++b) {
+        threads.emplace_back([&, b] {
+            try {
+                for (int i = 0; i < 5; ++i) {
+                    SharedSnapshot snapshot(dbPath, 3);
+                    Statement count(snapshot.connection(2), "SELECT COUNT(*) FROM T");
+                    count.step();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            } catch (const std::exception& e) {
+                failures[static_cast<std::size_t>(b)] = e.what();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, std::vector<std::string>(Builds));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StorageTest, allEngines(), engineName);

@@ -7,7 +7,7 @@ on a goal. Only loopback is used; every loop is bounded in count and time.
 
     load_bench.py --bin DIR [--lines N] [--width W] [--budget MIB] [--parallel K] [--sequential K]
                   [--first-calls K] [--unfinished K] [--idle K] [--trickle K] [--slow-seconds S]
-                  [--keep DIR] [--postgresql URI]
+                  [--keep DIR] [--postgresql URI] [--db-pool N]
 """
 
 import argparse
@@ -109,9 +109,10 @@ def call(port, method, params, timeout=120):
 
 
 class Server:
-    def __init__(self, binary, db, out, budget):
+    def __init__(self, binary, db, out, budget, extra=()):
         self.proc = subprocess.Popen(
-            [binary, "--db", db, "--listen", f"{HOST}:0", "--output-dir", out, "--memory-budget", str(budget)],
+            [binary, "--db", db, "--listen", f"{HOST}:0", "--output-dir", out, "--memory-budget", str(budget),
+             *extra],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         line = self.proc.stdout.readline()
         found = re.search(r":(\d+) \(", line)
@@ -212,6 +213,7 @@ def main():
     ap.add_argument("--trickle", type=int, default=64)
     ap.add_argument("--slow-seconds", type=float, default=15)
     ap.add_argument("--keep")
+    ap.add_argument("--db-pool", type=int, help="the server's --db-pool (PostgreSQL connections)")
     ap.add_argument("--postgresql", metavar="URI",
                     help="the server's database: an empty PostgreSQL database (the hosts' lookup tables stay "
                          "in the SQLite file)")
@@ -228,7 +230,8 @@ def main():
             if target and (target != db or not os.path.exists(db)):
                 subprocess.run([server_bin, "init-db", "--db", target, "--demo", "--large-lines", str(lines),
                                 "--line-width", str(args.width)], check=True, stdout=subprocess.DEVNULL)
-        server = Server(server_bin, server_db, os.path.join(work, "out"), args.budget)
+        server = Server(server_bin, server_db, os.path.join(work, "out"), args.budget,
+                        ["--db-pool", str(args.db_pool)] if args.db_pool else [])
         watch = MemoryWatch(server.proc.pid)
         config = os.path.join(work, "dimesc.ini")
         with open(config, "w") as f:

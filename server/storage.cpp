@@ -8,7 +8,7 @@ namespace dimesc::server {
 
 namespace {
 
-std::atomic<std::size_t> poolSize{8};
+std::atomic<std::size_t> poolSize{32};
 
 } // namespace
 

@@ -43,7 +43,7 @@ Engine engineOf(std::string_view database);
 // The database's name as it may be shown or logged: a URI without its password.
 std::string displayName(std::string_view database);
 
-// The most PostgreSQL connections each database's pool holds at once (default 8). A call that finds
+// The most PostgreSQL connections each database's pool holds at once (default 32). A call that finds
 // them all busy waits for one, then fails asking to try again.
 void setPostgresPoolSize(std::size_t size);
 std::size_t postgresPoolSize();

@@ -18,12 +18,13 @@ namespace dimesc::net {
 // to read its reply. what() is the text a user reads.
 class ERemoteError : public std::runtime_error {
   public:
-    // Codes of failures found on this side; the server's own codes are those of rpc_code.
-    static constexpr int NotConnected = -32001;
-    static constexpr int ConnectFailed = -32002;
-    static constexpr int TransportFailure = -32003;
-    static constexpr int BadReply = -32004;
-    static constexpr int Unauthorized = -32005; // the server refused the credentials (HTTP 401)
+    // Codes of failures found on this side, apart from the codes a server answers with (rpc_code, from
+    // -32000 on), so that a caller can tell "not connected" from a server's refusal.
+    static constexpr int NotConnected = -32091;
+    static constexpr int ConnectFailed = -32092;
+    static constexpr int TransportFailure = -32093;
+    static constexpr int BadReply = -32094;
+    static constexpr int Unauthorized = -32095; // the server refused the credentials (HTTP 401)
 
     ERemoteError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
     int code() const { return code_; }

@@ -51,7 +51,13 @@ void TClientDataSet::load(DataPacket&& packet) {
     const std::size_t width = packet.fields.size();
 
     // Check everything before touching the content, so that a refused packet leaves the dataset as it was.
+    // The rows were just written by another thread, each in a block of its own: the cells of rows ahead
+    // are fetched while this one is checked.
+    constexpr std::size_t Ahead = 8;
     for (std::size_t r = 0; r < packet.rows.size(); ++r) {
+        if (r + Ahead < packet.rows.size()) {
+            prefetchCells(packet.rows[r + Ahead]);
+        }
         const Row& row = packet.rows[r];
         if (row.size() != width) {
             throw EDatabaseError("A linha " + std::to_string(r + 1) + " do pacote de dados tem " +

@@ -30,6 +30,24 @@ bool isIdentity(const std::vector<std::size_t>& columns, std::size_t packetWidth
     return true;
 }
 
+// Whether what the packet's decoder found shows, without a walk through the rows, that every row is as
+// wide as the packet and every text fits its field.
+bool checkedWhenDecoded(const DataPacket& packet, const std::vector<FieldDef>& fields,
+                        const std::vector<std::size_t>& columns) {
+    if (packet.longestText.size() != packet.fields.size()) {
+        return false;
+    }
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const FieldDef& field = fields[f];
+        // A text never has more characters than bytes.
+        if (field.type == FieldType::String && field.size > 0 &&
+            packet.longestText[columns[f]] > static_cast<std::size_t>(field.size)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void TClientDataSet::setData(const Variant& packet) {
@@ -51,10 +69,12 @@ void TClientDataSet::load(DataPacket&& packet) {
     const std::size_t width = packet.fields.size();
 
     // Check everything before touching the content, so that a refused packet leaves the dataset as it was.
-    // The rows were just written by another thread, each in a block of its own: the cells of rows ahead
-    // are fetched while this one is checked.
+    // A packet just received was measured as it was decoded, which mostly settles it. Otherwise each row is
+    // checked; its cells were written by another thread, in a block of their own: those of rows ahead are
+    // fetched meanwhile.
     constexpr std::size_t Ahead = 8;
-    for (std::size_t r = 0; r < packet.rows.size(); ++r) {
+    const bool checked = checkedWhenDecoded(packet, fields, columns);
+    for (std::size_t r = 0; !checked && r < packet.rows.size(); ++r) {
         if (r + Ahead < packet.rows.size()) {
             prefetchCells(packet.rows[r + Ahead]);
         }

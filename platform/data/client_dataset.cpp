@@ -69,15 +69,10 @@ void TClientDataSet::load(DataPacket&& packet) {
     const std::size_t width = packet.fields.size();
 
     // Check everything before touching the content, so that a refused packet leaves the dataset as it was.
-    // A packet just received was measured as it was decoded, which mostly settles it. Otherwise each row is
-    // checked; its cells were written by another thread, in a block of their own: those of rows ahead are
-    // fetched meanwhile.
-    constexpr std::size_t Ahead = 8;
+    // A packet just received was measured as it was decoded, which mostly settles it without a walk through
+    // its rows.
     const bool checked = checkedWhenDecoded(packet, fields, columns);
     for (std::size_t r = 0; !checked && r < packet.rows.size(); ++r) {
-        if (r + Ahead < packet.rows.size()) {
-            prefetchCells(packet.rows[r + Ahead]);
-        }
         const Row& row = packet.rows[r];
         if (row.size() != width) {
             throw EDatabaseError("A linha " + std::to_string(r + 1) + " do pacote de dados tem " +

@@ -236,29 +236,10 @@ void TDataSet::Next() {
     if (current_ + 1 < rows_.size()) {
         ++current_;
         bof_ = false;
-        prefetchAhead();
     } else {
         eof_ = true;
     }
     notify(TDataEvent::DataChange);
-}
-
-void TDataSet::prefetchAhead() const {
-    // A walk through many rows reads each row's cells, blocks of their own scattered in memory: those of
-    // the rows a few steps ahead are fetched meanwhile, first the row's block, then the texts it points
-    // to (their blocks were fetched at an earlier step).
-    constexpr std::size_t RowsAhead = 8;
-    constexpr std::size_t TextsAhead = 4;
-    if (current_ + RowsAhead < rows_.size()) {
-        prefetchCells(rows_[current_ + RowsAhead]);
-    }
-    if (current_ + TextsAhead < rows_.size()) {
-        for (const Cell& cell : rows_[current_ + TextsAhead]) {
-            if (cell) {
-                __builtin_prefetch(cell->data());
-            }
-        }
-    }
 }
 
 void TDataSet::Prior() {

@@ -181,7 +181,6 @@ class TDataSet {
     void writeCurrentCell(int index, Cell value);
     void checkBrowseMode();
     void beginInsert(std::size_t position);
-    void prefetchAhead() const;
 
     std::string name_;
     std::vector<std::unique_ptr<TField>> fields_;

@@ -47,15 +47,6 @@ struct FieldDef {
 using Cell = std::optional<std::string>;
 using Row = std::vector<Cell>;
 
-// Asks the processor to fetch a row's cells (not the texts they point to), from its first byte to its
-// last, ahead of a walk through many rows.
-inline void prefetchCells(const Row& row) {
-    if (!row.empty()) {
-        __builtin_prefetch(row.data());
-        __builtin_prefetch(reinterpret_cast<const char*>(row.data() + row.size()) - 1);
-    }
-}
-
 // A record set as the server hands it over: named fields and whole rows.
 struct DataPacket {
     std::vector<FieldDef> fields;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "platform/library/interruption.h"
 #include "platform/ui/application.h"
@@ -28,9 +30,11 @@ namespace dimesc {
 
 namespace {
 
-// Large writes keep the export at disk speed; two buffers of this size (one filled while the other is
-// written) are all the memory the file takes.
+// Large writes keep the export at disk speed. Buffers of this size filled while the ones before are
+// written, up to this many waiting: enough that the kernel's copying of a page of lines goes on while the
+// next page is fetched, rather than holding up its last lines. They are all the memory the file takes.
 constexpr std::size_t BufferBytes = 512 * 1024;
+constexpr std::size_t QueuedBuffers = 4;
 
 // The characters Windows-1252 places at 0x80 to 0x9F; zero marks the five bytes it leaves undefined.
 constexpr std::array<char32_t, 32> HighControls{
@@ -211,21 +215,25 @@ void appendWindows1252Line(std::string& out, std::string_view utf8, std::int64_t
     out.resize(static_cast<std::size_t>(next - out.data()));
 }
 
-BackgroundSync::BackgroundSync(int fd) : fd_(fd), thread_([this](std::stop_token stop) { run(stop); }) {}
+BackgroundWriteback::BackgroundWriteback(int fd)
+    : fd_(fd), thread_([this](std::stop_token stop) { run(stop); }) {}
 
-BackgroundSync::~BackgroundSync() {
+BackgroundWriteback::~BackgroundWriteback() {
     stop();
 }
 
-void BackgroundSync::request() {
+void BackgroundWriteback::request(std::int64_t from, std::int64_t to) {
     {
         const std::lock_guard lock(mutex_);
-        requested_ = true;
+        if (from_ == to_) {
+            from_ = from;
+        }
+        to_ = to;
     }
     wake_.notify_one();
 }
 
-int BackgroundSync::stop() {
+int BackgroundWriteback::stop() {
     if (thread_.joinable()) {
         thread_.request_stop();
         thread_.join();
@@ -233,12 +241,16 @@ int BackgroundSync::stop() {
     return error_;
 }
 
-void BackgroundSync::run(std::stop_token stop) {
+void BackgroundWriteback::run(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    while (wake_.wait(lock, stop, [this] { return requested_; })) {
-        requested_ = false;
+    while (wake_.wait(lock, stop, [this] { return from_ != to_; })) {
+        const std::int64_t from = std::exchange(from_, to_);
+        const std::int64_t to = to_;
         lock.unlock();
-        const int error = ::fdatasync(fd_) == 0 ? 0 : errno;
+        int error = ::sync_file_range(fd_, from, to - from, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
+        if (error == EINVAL || error == ESPIPE) {
+            error = 0; // a file that cannot start its writeback early: the commit's flush does it all
+        }
         lock.lock();
         if (error_ == 0) {
             error_ = error;
@@ -246,8 +258,9 @@ void BackgroundSync::run(std::stop_token stop) {
     }
 }
 
-BackgroundWriter::BackgroundWriter(int fd, BackgroundSync& sync)
-    : fd_(fd), sync_(sync), thread_([this](std::stop_token stop) { run(stop); }) {}
+BackgroundWriter::BackgroundWriter(int fd, BackgroundWriteback& writeback, std::size_t queued)
+    : fd_(fd), writeback_(writeback), queued_(std::max<std::size_t>(queued, 1)),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
 
 BackgroundWriter::~BackgroundWriter() {
     thread_.request_stop();
@@ -256,11 +269,15 @@ BackgroundWriter::~BackgroundWriter() {
 
 int BackgroundWriter::write(std::string& buffer) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !busy_; });
+    changed_.wait(lock, [this] { return waiting_.size() < queued_ || error_ != 0; });
     const int error = error_;
     if (error == 0) {
-        std::swap(pending_, buffer);
-        busy_ = true;
+        waiting_.push_back(std::move(buffer));
+        buffer = std::string();
+        if (!spare_.empty()) {
+            buffer = std::move(spare_.back());
+            spare_.pop_back();
+        }
         lock.unlock();
         changed_.notify_all();
     }
@@ -270,21 +287,30 @@ int BackgroundWriter::write(std::string& buffer) {
 
 int BackgroundWriter::wait() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !busy_; });
+    changed_.wait(lock, [this] { return (waiting_.empty() && !busy_) || error_ != 0; });
     return error_;
 }
 
 void BackgroundWriter::run(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    while (changed_.wait(lock, stop, [this] { return busy_; })) {
+    while (changed_.wait(lock, stop, [this] { return !waiting_.empty(); })) {
+        std::string bytes = std::move(waiting_.front());
+        waiting_.pop_front();
+        busy_ = true;
         lock.unlock();
-        const int error = writeAll(pending_);
+        const int error = writeAll(bytes);
         if (error == 0) {
-            sync_.request();
+            const auto from = written_;
+            written_ += static_cast<std::int64_t>(bytes.size());
+            writeback_.request(from, written_);
         }
         lock.lock();
-        error_ = error;
         busy_ = false;
+        if (error != 0) {
+            error_ = error;
+            waiting_.clear(); // nothing after a failed write
+        }
+        spare_.push_back(std::move(bytes));
         changed_.notify_all();
     }
 }
@@ -313,8 +339,8 @@ DeclarationFile::DeclarationFile(std::filesystem::path target) : target_(std::mo
         }
     }
     buffer_.reserve(BufferBytes + MaxDeclarationLineChars + 2);
-    sync_.emplace(fd_);
-    writer_.emplace(fd_, *sync_);
+    writeback_.emplace(fd_);
+    writer_.emplace(fd_, *writeback_, QueuedBuffers);
 }
 
 // A fresh name of our own, never an existing file: another export or a stray file is left alone. The
@@ -345,7 +371,7 @@ bool DeclarationFile::createTemporary(const std::string& prefix) {
 
 DeclarationFile::~DeclarationFile() {
     writer_.reset();
-    sync_.reset();
+    writeback_.reset();
     if (fd_ >= 0) {
         ::close(fd_);
     }
@@ -387,7 +413,7 @@ void DeclarationFile::commit() {
         fail("gravar", error);
     }
     // The lines must be on disk before the rename replaces an earlier declaration.
-    if (const int error = sync_->stop(); error != 0) {
+    if (const int error = writeback_->stop(); error != 0) {
         fail("gravar", error);
     }
     if (::fsync(fd_) != 0) {

@@ -3,8 +3,8 @@
 // and ended by CR LF. The lines go into a temporary file beside the target, which commit() puts in
 // place with one rename; a writer destroyed without commit removes its temporary file, so a failed
 // export never destroys an earlier declaration nor leaves a cut one behind. The buffered lines are handed
-// to the kernel and made durable on threads of their own while the next lines come, so that neither the
-// lines nor the commit wait for the whole file to reach the disk.
+// to the kernel, and their writing to the disk started, on threads of their own while the next lines
+// come, so that neither the lines nor the commit wait for the whole file to reach the disk.
 //
 // The writer holds an exclusive lock on its temporary file while it writes. A temporary file whose lock
 // can be taken was left by a run that died (a kill, a power cut); the next writer into that directory
@@ -13,12 +13,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "contracts/rdm_dime_sc.h"
 
@@ -32,18 +34,21 @@ inline constexpr std::size_t MaxDeclarationLineChars = contract::registro::DSREG
 // `lineNumber`; `out` then holds what it held before.
 void appendWindows1252Line(std::string& out, std::string_view utf8, std::int64_t lineNumber);
 
-// Flushes a file to the disk on a thread of its own, as often as it is asked to, while the owner goes on
-// writing. Requests that come while a flush runs are served by the next one.
-class BackgroundSync {
+// Starts the kernel's writeback of each range of a file once it is written, on a thread of its own, so
+// that the flush that makes the file durable at the end finds little left to write. Unlike a flush, a
+// start neither waits for the disk nor commits the file system's journal, which would hold up the
+// writes meanwhile. Ranges that come while one is started are started together next.
+class BackgroundWriteback {
   public:
-    explicit BackgroundSync(int fd);
-    ~BackgroundSync();
-    BackgroundSync(const BackgroundSync&) = delete;
-    BackgroundSync& operator=(const BackgroundSync&) = delete;
+    explicit BackgroundWriteback(int fd);
+    ~BackgroundWriteback();
+    BackgroundWriteback(const BackgroundWriteback&) = delete;
+    BackgroundWriteback& operator=(const BackgroundWriteback&) = delete;
 
-    void request();
-    // Stops the thread after the flush that is running. Gives the error of the first flush that failed,
-    // 0 when none did: a failed flush must fail the commit, and the file reports it only once.
+    // The bytes from `from` up to `to` are written.
+    void request(std::int64_t from, std::int64_t to);
+    // Stops the thread after the start that is running. Gives the error of the first start that failed,
+    // 0 when none did.
     int stop();
 
   private:
@@ -52,23 +57,27 @@ class BackgroundSync {
     int fd_;
     std::mutex mutex_;
     std::condition_variable_any wake_;
-    bool requested_ = false;
+    std::int64_t from_ = 0; // the range written and not yet started; empty when from_ == to_
+    std::int64_t to_ = 0;
     int error_ = 0;
     std::jthread thread_;
 };
 
-// Writes whole buffers to a file on a thread of its own, one at a time, so that the owner fills the next
-// buffer while the kernel copies the last one; asks `sync` for a flush to the disk after each. After a
-// failed write nothing more is written.
+// Writes whole buffers to a file on a thread of its own, in the order they come, so that the owner fills
+// the next buffers while the kernel copies the ones before: up to `queued` wait, and the owner waits
+// only when they all do. The writing then goes on while the owner does other work, such as fetching
+// the next lines. Asks `writeback` to start writing each buffer to the disk. After a failed write
+// nothing more is written.
 class BackgroundWriter {
   public:
-    BackgroundWriter(int fd, BackgroundSync& sync);
+    BackgroundWriter(int fd, BackgroundWriteback& writeback, std::size_t queued);
     ~BackgroundWriter();
     BackgroundWriter(const BackgroundWriter&) = delete;
     BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
-    // Waits for the buffer before to be written, then takes `buffer`'s bytes, leaving it empty with the
-    // memory of the one written. Gives the error of the first write that failed, 0 when none did.
+    // Waits while `queued` buffers wait, then takes `buffer`'s bytes, leaving it empty with the memory of
+    // one written before (none at first). Gives the error of the first write that failed, 0 when none
+    // did.
     int write(std::string& buffer);
     // Waits until every buffer handed over is written; the same error.
     int wait();
@@ -78,11 +87,14 @@ class BackgroundWriter {
     int writeAll(const std::string& bytes) const;
 
     int fd_;
-    BackgroundSync& sync_;
+    BackgroundWriteback& writeback_;
+    std::size_t queued_;
+    std::int64_t written_ = 0; // bytes; only the thread uses it
     std::mutex mutex_;
     std::condition_variable_any changed_;
-    std::string pending_;
-    bool busy_ = false; // pending_ is handed over and not yet written
+    std::deque<std::string> waiting_; // handed over, not yet being written
+    std::vector<std::string> spare_;  // written: their memory goes back to the owner
+    bool busy_ = false;               // a buffer is being written
     int error_ = 0;
     std::jthread thread_;
 };
@@ -126,7 +138,7 @@ class DeclarationFile {
     bool committed_ = false;
     std::string buffer_;
     std::int64_t lines_ = 0;
-    std::optional<BackgroundSync> sync_;
+    std::optional<BackgroundWriteback> writeback_;
     std::optional<BackgroundWriter> writer_;
 };
 

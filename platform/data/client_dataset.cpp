@@ -30,6 +30,24 @@ bool isIdentity(const std::vector<std::size_t>& columns, std::size_t packetWidth
     return true;
 }
 
+// Whether what the packet's decoder found shows, without a walk through the rows, that every row is as
+// wide as the packet and every text fits its field.
+bool checkedWhenDecoded(const DataPacket& packet, const std::vector<FieldDef>& fields,
+                        const std::vector<std::size_t>& columns) {
+    if (packet.longestText.size() != packet.fields.size()) {
+        return false;
+    }
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const FieldDef& field = fields[f];
+        // A text never has more characters than bytes.
+        if (field.type == FieldType::String && field.size > 0 &&
+            packet.longestText[columns[f]] > static_cast<std::size_t>(field.size)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void TClientDataSet::setData(const Variant& packet) {
@@ -51,7 +69,10 @@ void TClientDataSet::load(DataPacket&& packet) {
     const std::size_t width = packet.fields.size();
 
     // Check everything before touching the content, so that a refused packet leaves the dataset as it was.
-    for (std::size_t r = 0; r < packet.rows.size(); ++r) {
+    // A packet just received was measured as it was decoded, which mostly settles it without a walk through
+    // its rows.
+    const bool checked = checkedWhenDecoded(packet, fields, columns);
+    for (std::size_t r = 0; !checked && r < packet.rows.size(); ++r) {
         const Row& row = packet.rows[r];
         if (row.size() != width) {
             throw EDatabaseError("A linha " + std::to_string(r + 1) + " do pacote de dados tem " +

@@ -51,9 +51,16 @@ using Row = std::vector<Cell>;
 struct DataPacket {
     std::vector<FieldDef> fields;
     std::vector<Row> rows;
+    // What the decoder of a received packet found while reading it, so that loading the packet need not
+    // walk its rows again: the bytes of the longest text of each column, every row being as wide as
+    // `fields`. Empty when not known; code that changes the rows of a decoded packet must clear it.
+    std::vector<std::size_t> longestText = {};
 
     int fieldIndex(const std::string& name) const; // -1 when absent (names compare case-insensitively)
-    friend bool operator==(const DataPacket&, const DataPacket&) = default;
+    // The same fields and rows.
+    friend bool operator==(const DataPacket& a, const DataPacket& b) {
+        return a.fields == b.fields && a.rows == b.rows;
+    }
 };
 
 enum class ChangeOp { Insert, Modify, Delete };

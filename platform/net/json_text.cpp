@@ -2,6 +2,7 @@
 
 #include "platform/text/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -136,7 +137,7 @@ void Writer::escape(unsigned char c) {
 
 void Reader::fail(Fault fault, const std::string& what) const {
     const char* prefix = fault == Fault::Syntax ? "JSON malformado" : "JSON inesperado";
-    throw EWireError(fault, std::string(prefix) + " na posição " + std::to_string(p_ - begin_) + ": " + what);
+    throw EWireError(fault, std::string(prefix) + " na posição " + std::to_string(offset()) + ": " + what);
 }
 
 void Reader::skipBlanks() {
@@ -177,13 +178,17 @@ void Reader::expectEnd() {
 
 bool Reader::arrive(std::size_t count) {
     while (source_ != nullptr) {
-        const auto known = static_cast<std::size_t>(end_ - begin_);
-        const std::size_t size = source_->waitBeyond(known).size();
-        end_ = begin_ + size;
+        const std::size_t here = offset();
+        const std::size_t known = origin_ + static_cast<std::size_t>(end_ - begin_);
+        const ArrivingText::Span span = source_->waitBeyond(std::min(here, pinned_), known);
+        begin_ = span.data;
+        origin_ = span.offset;
+        p_ = begin_ + (here - origin_);
+        end_ = begin_ + span.size;
         if (static_cast<std::size_t>(end_ - p_) >= count) {
             return true;
         }
-        if (size == known) {
+        if (span.offset + span.size == known) {
             return false; // the text ended short of that
         }
     }
@@ -201,14 +206,22 @@ void Reader::string(std::string& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(p_);
     const auto* end = reinterpret_cast<const unsigned char*>(end_);
     const auto* run = p;
+    // Waits until `count` bytes are there from p on. The plain run so far goes into `out` first: on a
+    // text still arriving the bytes may move.
+    const auto more = [&](std::size_t count) {
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        p_ = reinterpret_cast<const char*>(p);
+        const bool there = has(count);
+        p = run = reinterpret_cast<const unsigned char*>(p_);
+        end = reinterpret_cast<const unsigned char*>(end_);
+        return there;
+    };
     while (true) {
         p = skipPlain(p, end);
         if (p == end) {
-            p_ = reinterpret_cast<const char*>(p);
-            if (!has()) {
+            if (!more(1)) {
                 fail(Fault::Syntax, "texto sem aspas de fechamento");
             }
-            end = reinterpret_cast<const unsigned char*>(end_);
             continue;
         }
         if (*p == '"') {
@@ -217,11 +230,12 @@ void Reader::string(std::string& out) {
             return;
         }
         if (*p >= 0x80) {
-            p_ = reinterpret_cast<const char*>(p);
-            has(4); // a sequence whose last bytes are still to come
-            end = reinterpret_cast<const unsigned char*>(end_);
+            if (end - p < 4) {
+                more(4); // a sequence whose last bytes may be still to come
+            }
             const std::size_t length = utf8Sequence(p, end);
             if (length == 0) {
+                p_ = reinterpret_cast<const char*>(p);
                 fail(Fault::Syntax, "texto com codificação UTF-8 inválida");
             }
             p += length;
@@ -235,6 +249,7 @@ void Reader::string(std::string& out) {
         p_ = reinterpret_cast<const char*>(p + 1);
         unescape(out);
         p = reinterpret_cast<const unsigned char*>(p_);
+        end = reinterpret_cast<const unsigned char*>(end_);
         run = p;
     }
 }
@@ -352,24 +367,34 @@ void Reader::unescape(std::string& out) {
 
 data::Variant Reader::number() {
     skipBlanks();
-    const char* start = p_;
+    // The whole number stays in the window while its digits arrive: it is converted in one piece. Its
+    // parts are text positions, since the window may move under it.
+    const std::size_t start = offset();
+    pinned_ = start;
+    struct Unpin {
+        std::size_t& pinned;
+        ~Unpin() { pinned = SIZE_MAX; }
+    } unpin{pinned_};
+    const auto restart = [&] { p_ = begin_ + (start - origin_); };
     const auto digits = [this] {
-        const char* from = p_;
+        std::size_t count = 0;
         while (has() && *p_ >= '0' && *p_ <= '9') {
             ++p_;
+            ++count;
         }
-        return p_ - from;
+        return count;
     };
     if (has() && *p_ == '-') {
         ++p_;
     }
-    const char* intStart = p_;
-    if (digits() == 0) {
-        p_ = start;
+    const std::size_t intStart = offset();
+    const std::size_t intDigits = digits();
+    if (intDigits == 0) {
+        restart();
         fail(Fault::Syntax, "valor desconhecido");
     }
-    if (*intStart == '0' && p_ - intStart > 1) {
-        p_ = start;
+    if (begin_[intStart - origin_] == '0' && intDigits > 1) {
+        restart();
         fail(Fault::Syntax, "número com zero à esquerda");
     }
     bool isReal = false;
@@ -390,19 +415,20 @@ data::Variant Reader::number() {
             fail(Fault::Syntax, "número sem dígitos no expoente");
         }
     }
+    const char* first = begin_ + (start - origin_);
     if (isReal) {
         double d = 0;
-        const auto result = std::from_chars(start, p_, d);
+        const auto result = std::from_chars(first, p_, d);
         if (result.ec != std::errc() || !std::isfinite(d)) {
-            p_ = start;
+            restart();
             fail(Fault::Value, "número real fora do intervalo");
         }
         return d;
     }
     std::int64_t i = 0;
-    const auto result = std::from_chars(start, p_, i);
+    const auto result = std::from_chars(first, p_, i);
     if (result.ec != std::errc()) {
-        p_ = start;
+        restart();
         fail(Fault::Value, "número inteiro fora do intervalo");
     }
     return i;

@@ -47,9 +47,10 @@ class Reader {
     // Reads `part` of `whole`; positions in messages count from the start of the whole.
     Reader(std::string_view whole, std::string_view part)
         : begin_(whole.data()), p_(part.data()), end_(part.data() + part.size()) {}
-    // A text still arriving: the reader waits at the end of what has come.
-    explicit Reader(ArrivingText& source)
-        : begin_(source.data()), p_(source.data()), end_(source.data()), source_(&source) {}
+    // A text still arriving: the reader waits at the end of what has come, and gives up what it has
+    // read, so that the text's window may move; position() and current() are then good only until the
+    // next read.
+    explicit Reader(ArrivingText& source) : source_(&source) {}
 
     [[noreturn]] void fail(Fault fault, const std::string& what) const;
 
@@ -118,11 +119,16 @@ class Reader {
     bool arrive(std::size_t count);
     unsigned hex4();
     void unescape(std::string& out);
+    // The text position of p_.
+    std::size_t offset() const { return origin_ + static_cast<std::size_t>(p_ - begin_); }
 
-    const char* begin_;
-    const char* p_;
-    const char* end_;
+    const char* begin_ = nullptr;
+    const char* p_ = nullptr;
+    const char* end_ = nullptr;
+    std::size_t origin_ = 0; // the text position of begin_: not 0 once an arriving text's window moved
     ArrivingText* source_ = nullptr;
+    // The text position of a token being read, whose bytes must stay in the window; none: SIZE_MAX.
+    std::size_t pinned_ = SIZE_MAX;
     int depth_ = 0;
 };
 

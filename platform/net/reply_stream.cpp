@@ -4,7 +4,8 @@
 
 namespace dimesc::net {
 
-ReplyStream::ReplyStream() : decoder_([this](std::stop_token stop) { run(stop); }) {}
+ReplyStream::ReplyStream(std::size_t windowBytes)
+    : text_(windowBytes), decoder_([this](std::stop_token stop) { run(stop); }) {}
 
 ReplyStream::~ReplyStream() {
     text_.end();
@@ -51,6 +52,8 @@ void ReplyStream::run(std::stop_token stop) {
         } catch (...) {
             error = std::current_exception();
         }
+        // What comes after a fault, or after the end, must not wait for room no one makes.
+        text_.stopReading();
         lock.lock();
         response_ = std::move(response);
         error_ = error;

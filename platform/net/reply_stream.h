@@ -1,7 +1,8 @@
 #pragma once
 // A reply body decoded while it arrives: the receiving side appends the bytes as the socket gives them,
 // and a thread of its own parses what has arrived, waiting at its end for more. A page of many megabytes
-// is then decoded by the time its last byte is in.
+// is then decoded by the time its last byte is in, and never held whole: it passes through a window of
+// a fixed size (arriving_text.h), the receiving side waiting while the window is full.
 
 #include "platform/net/arriving_text.h"
 #include "platform/net/rpc_envelope.h"
@@ -19,13 +20,14 @@ namespace dimesc::net {
 // thread and the buffer last from one reply to the next, so that each page costs neither.
 class ReplyStream {
   public:
-    ReplyStream();
+    explicit ReplyStream(std::size_t windowBytes = ArrivingText::DefaultWindowBytes);
     ~ReplyStream();
     ReplyStream(const ReplyStream&) = delete;
     ReplyStream& operator=(const ReplyStream&) = delete;
 
     // A new reply of `length` bytes; the one before must be finished.
     void begin(std::size_t length);
+    // Waits while the window is full; once the decoding has failed, takes the rest in and drops it.
     bool append(const char* data, std::size_t length) { return text_.append(data, length); }
     // Ends the text and gives the decoded reply. Raises what decodeResponse raises, EWireError for a
     // reply cut short.

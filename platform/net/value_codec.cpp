@@ -2,6 +2,7 @@
 
 #include "platform/data/row_recycling.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -353,7 +354,8 @@ Row ValueReader::row(std::size_t width, const char* where) {
     return cells;
 }
 
-void ValueReader::readRow(Row& cells, std::size_t width, const char* where) {
+void ValueReader::readRow(Row& cells, std::size_t width, const char* where,
+                          std::vector<std::size_t>* longest) {
     cells.reserve(width);
     std::size_t count = 0;
     in_.array([&] {
@@ -369,6 +371,12 @@ void ValueReader::readRow(Row& cells, std::size_t width, const char* where) {
                 cell.emplace();
             }
             in_.string(*cell);
+            if (longest != nullptr) {
+                if (longest->size() < count) {
+                    longest->resize(count);
+                }
+                (*longest)[count - 1] = std::max((*longest)[count - 1], cell->size());
+            }
         } else if (c == 'n') {
             in_.literal("null");
             cell.reset();
@@ -389,6 +397,7 @@ template <class Where> void ValueReader::checkWidth(const Row& cells, std::size_
 
 DataPacket ValueReader::packet() {
     DataPacket packet;
+    std::vector<std::size_t> longest;
     bool hasFields = false;
     bool hasRows = false;
     in_.object([&](const std::string& key) {
@@ -406,7 +415,7 @@ DataPacket ValueReader::packet() {
                 if (count == rows.size()) {
                     rows.emplace_back();
                 }
-                readRow(rows[count++], packet.fields.size(), "de uma linha do pacote");
+                readRow(rows[count++], packet.fields.size(), "de uma linha do pacote", &longest);
             });
             rows.resize(count);
             hasRows = true;
@@ -421,6 +430,9 @@ DataPacket ValueReader::packet() {
         checkWidth(packet.rows[i], packet.fields.size(),
                    [i] { return "a linha " + std::to_string(i + 1) + " do pacote"; });
     }
+    // Every row is as wide as the fields by now, so the figures are one for each field.
+    longest.resize(packet.fields.size());
+    packet.longestText = std::move(longest);
     return packet;
 }
 

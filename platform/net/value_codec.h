@@ -87,7 +87,9 @@ class ValueReader {
     std::vector<data::FieldDef> fields();
     data::Row row(std::size_t width, const char* where);
     // Reads a row into `cells`, reusing the memory of the cells it holds.
-    void readRow(data::Row& cells, std::size_t width, const char* where);
+    // Also keeps in `longest` (when given) the bytes of the longest text of each column so far.
+    void readRow(data::Row& cells, std::size_t width, const char* where,
+                 std::vector<std::size_t>* longest = nullptr);
     template <class Where> void checkWidth(const data::Row& cells, std::size_t width, Where where);
     data::DataPacket packet();
     data::Change change(std::size_t width);

@@ -65,7 +65,7 @@ TEST_F(DeclarationFileTest, ManyBuffersOfLinesArriveWholeAndInOrder) {
     std::string expected;
     {
         DeclarationFile file(target);
-        for (int i = 0; i < 40000; ++i) {
+        for (int i = 0; i < 100000; ++i) {
             const std::string line =
                 std::to_string(i) + "|" + std::string(80, static_cast<char>('a' + i % 26));
             file.writeLine(line);
@@ -73,7 +73,7 @@ TEST_F(DeclarationFileTest, ManyBuffersOfLinesArriveWholeAndInOrder) {
         }
         file.commit();
     }
-    ASSERT_GT(expected.size(), 3u << 20) << "more than three of the writer's buffers";
+    ASSERT_GT(expected.size(), 8u << 20) << "more than the writer's buffers hold at once, twice over";
     EXPECT_TRUE(fileBytes(target) == expected);
 }
 

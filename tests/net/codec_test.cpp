@@ -126,6 +126,50 @@ TEST(Codec, PacketsDecodedIntoTheRowsADataSetLetGoOfAreTheirOwn) {
     }
 }
 
+TEST(Codec, ADecodedPacketIsMeasuredAndLoadsAsThePacketWritten) {
+    // The longest text of each column, found while decoding, spares a dataset the walk through the rows
+    // when it settles the sizes; when it does not, the rows are checked as for any packet.
+    const FieldDef code{"CODE", FieldType::String, 2};
+    const FieldDef name{"NAME", FieldType::String, 0};
+    const struct {
+        const char* what;
+        DataPacket packet;
+        std::vector<std::size_t> longest;
+        const char* refused; // what the refusal names; null when the packet loads
+    } cases[] = {
+        {"within the sizes",
+         {{code, name}, {{"01", "Balanço"}, {std::nullopt, ""}, {"1", std::string(300, 'x')}}},
+         {2, 300},
+         nullptr},
+        {"more bytes than the size, not more characters", {{code, name}, {{"çã", "x"}}}, {4, 1}, nullptr},
+        {"a text too long", {{code, name}, {{"01", "x"}, {"012", "y"}}}, {3, 1}, "linha 2"},
+        {"no rows", {{code, name}, {}}, {0, 0}, nullptr},
+    };
+    const auto refusal = [](const Variant& packet) -> std::string {
+        try {
+            TClientDataSet dataSet; // takes the packet's fields and sizes
+            dataSet.setData(packet);
+            return dataSet.RecordCount() == static_cast<int>(packet.asPacket().rows.size()) ? ""
+                                                                                            : "rows lost";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Variant decoded = decodeValue(encodeValue(c.packet));
+        EXPECT_EQ(decoded.asPacket().longestText, c.longest);
+        EXPECT_EQ(decoded, Variant(c.packet));
+        const std::string message = refusal(decoded);
+        EXPECT_EQ(message, refusal(Variant(c.packet)));
+        if (c.refused == nullptr) {
+            EXPECT_EQ(message, "");
+        } else {
+            EXPECT_THAT(message, HasSubstr(c.refused));
+        }
+    }
+}
+
 TEST(Codec, AReplyInPiecesSharesItsEncodedValueAndReadsOnFromAnyByte) {
     const Variant encoded(EncodedValue{encodeValue(samplePacket())});
     const WireText reply = encodeResultText(Variant(3), VariantArray{"OK", encoded, "/dir/"}, {"00001"});

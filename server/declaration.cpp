@@ -146,6 +146,7 @@ class LineBatch {
     }
     std::size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
+    std::size_t bytes() const { return text_.size() + ends_.size() * sizeof(std::size_t); }
     std::string_view operator[](std::size_t i) const {
         const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
         return std::string_view(text_).substr(begin, ends_[i] - begin);
@@ -246,7 +247,11 @@ class MovementBuild {
 
   private:
     static constexpr std::size_t BatchLines = 2048;
-    static constexpr std::size_t PendingLines = 4 * BatchLines;
+    // The lines a group may hold not yet taken. The builder takes the groups in order, so while it takes
+    // one group as its reader makes it, the other readers can only fill theirs this far ahead: a few
+    // batches kept them waiting most of the time (the build took twice as long as its readers' work);
+    // a few MiB lets them work through most of a group, and bounds what a build holds twice.
+    static constexpr std::size_t PendingBytes = std::size_t{4} << 20;
 
     void work(Database& db) {
         // A statement that cannot even be prepared fails every group this worker takes, so that the
@@ -300,10 +305,10 @@ class MovementBuild {
     }
 
     // Waits while the group already holds its share of lines not yet taken: the reader must not run
-    // ahead of the pages by more than a few batches, or a build would hold its whole declaration twice.
+    // ahead of the pages by more than PendingBytes, or a build would hold its whole declaration twice.
     void handOver(MovementGroup& group, LineBatch& batch) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return group.lines.size() < PendingLines || cancelled_; });
+        changed_.wait(lock, [&] { return group.lines.bytes() < PendingBytes || cancelled_; });
         if (group.lines.empty()) {
             group.lines.swap(batch);
         } else {

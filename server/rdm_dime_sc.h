@@ -45,11 +45,12 @@ class RdmDimeSC {
     // program itself (measured: about three quarters under eight exports at once).
     static std::size_t declarationShare(std::size_t budgetBytes) { return budgetBytes / 4; }
 
-    // Builds that may go on at once within the whole budget: besides its pages, a build holds about 25
-    // MiB that is not counted (its database connections' caches, its readers' lines, its thread), so one
-    // for every 64 MiB of budget, at most as many as runs are staged.
+    // Builds that may go on at once within the whole budget: besides its pages, a build holds up to about
+    // 60 MiB that is not counted (its readers' lines, as much again on their way to the builder, its
+    // database connections' caches, its threads), so one for every 128 MiB of budget, at most as many as
+    // runs are staged.
     static std::size_t buildsWithin(std::size_t budgetBytes, std::size_t maxRuns) {
-        return std::clamp<std::size_t>(budgetBytes / (std::size_t{64} << 20), 1, maxRuns);
+        return std::clamp<std::size_t>(budgetBytes / (std::size_t{128} << 20), 1, maxRuns);
     }
 
   private:

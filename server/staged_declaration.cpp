@@ -192,8 +192,13 @@ bool StagedDeclaration::roomForNextPage() {
     const std::size_t need = nextPageBytes() - memory_.building.bytes();
     while (!memory_.building.tryGrow(need)) {
         if (!memory_.makeRoomFromIdle || !memory_.makeRoomFromIdle()) {
-            std::optional<MemoryBudget::Reservation> freed =
-                memory_.budget->reserveWithin(need, memory_.patience);
+            // Waited for in vain once, room is not going to come from others' clients soon: the build
+            // no longer waits for it at every page.
+            std::optional<MemoryBudget::Reservation> freed;
+            if (waitsForRoom_) {
+                freed = memory_.budget->reserveWithin(need, memory_.patience);
+                waitsForRoom_ = freed.has_value();
+            }
             if (!freed) {
                 return room(memory_.building, need);
             }

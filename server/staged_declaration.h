@@ -174,6 +174,7 @@ class StagedDeclaration {
     std::size_t lastPageBytes_ = 0;
     std::int64_t built_ = 0;
     bool paced_ = true; // the builder waits for its client; no more once the client has kept it waiting
+    bool waitsForRoom_ = true; // the same for room that other runs' clients free
     Memory memory_;
 
     mutable std::mutex mutex_;

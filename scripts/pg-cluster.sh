@@ -71,7 +71,9 @@ start() {
 restart() {
   [ -f "$dir/uri" ] || fail "no cluster running in $dir"
   home=$(cat "$dir/home")
-  as_owner "$bindir/pg_ctl" -D "$home/data" -l "$home/server.log" -m fast -w -t 30 restart >/dev/null 2>&1 ||
+  # Immediate: every backend ends at once without letting go of its locks first, so a call waiting for a
+  # lock cannot slip through between its holder's end and its own (with a fast shutdown it sometimes did).
+  as_owner "$bindir/pg_ctl" -D "$home/data" -l "$home/server.log" -m immediate -w -t 30 restart >/dev/null 2>&1 ||
     fail "pg_ctl restart failed: $(tail -n 3 "$home/server.log" 2>/dev/null | tr '\n' ' ')"
 }
 

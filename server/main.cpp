@@ -13,7 +13,6 @@
 #include "contracts/rdm_dime_sc.h"
 #include "server/audit.h"
 #include "server/memory_budget.h"
-#include "server/rdm_dime_sc.h"
 #include "server/reference_server.h"
 #include "server/schema.h"
 #include "server/storage.h"
@@ -92,7 +91,6 @@ int serve(const ServeOptions& options) {
     }
     dimesc::server::StagingLimits limits;
     limits.memoryBudgetBytes = options.memoryBudgetMib << 20;
-    limits.buildsAtOnce = dimesc::server::RdmDimeSC::buildsWithin(limits.memoryBudgetBytes, limits.maxRuns);
     dimesc::server::ReferenceServer server(options.dbPath, options.outputDir, limits);
     dimesc::server::TransportSettings transport;
     transport.tls = {options.tlsCert, options.tlsKey};

@@ -160,11 +160,13 @@ class Pool {
             for (std::unique_ptr<Link>& link : links) {
                 idle_.push_back(std::move(link));
             }
-            if (freed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            // Once the pool's patience is out, the look just taken was the last.
+            if (std::chrono::steady_clock::now() >= deadline) {
                 throw StorageError("Servidor ocupado: as " + std::to_string(postgresPoolSize()) +
                                        " conexões com o banco de dados estão em uso; tente novamente.",
                                    0);
             }
+            freed_.wait_until(lock, deadline);
         }
     }
 
@@ -181,7 +183,9 @@ class Pool {
                 --open_;
             }
         }
-        freed_.notify_one();
+        // Every waiter looks: one that needs more connections than came free must not be the only
+        // one woken while another, needing fewer, sleeps on.
+        freed_.notify_all();
     }
 
   private:

@@ -75,7 +75,7 @@ RdmDimeSC::RdmDimeSC(std::string dbPath, const std::string& outputDir, StagingLi
                    dropped.clear();
                    returnFreedMemory();
                }),
-      background_(staging.buildsAtOnce) {}
+      background_(buildsWithin(staging.memoryBudgetBytes, staging.buildsAtOnce)) {}
 
 void RdmDimeSC::registerWith(net::RpcServer& server) {
     namespace method = contract::method;

@@ -47,10 +47,9 @@ class RdmDimeSC {
 
     // Builds that may go on at once within the whole budget: besides its pages, a build holds up to about
     // 60 MiB that is not counted (its readers' lines, as much again on their way to the builder, its
-    // database connections' caches, its threads), so one for every 128 MiB of budget, at most as many as
-    // runs are staged.
-    static std::size_t buildsWithin(std::size_t budgetBytes, std::size_t maxRuns) {
-        return std::clamp<std::size_t>(budgetBytes / (std::size_t{128} << 20), 1, maxRuns);
+    // database connections' caches, its threads), so one for every 128 MiB of budget, at most `most`.
+    static std::size_t buildsWithin(std::size_t budgetBytes, std::size_t most) {
+        return std::clamp<std::size_t>(budgetBytes / (std::size_t{128} << 20), 1, most);
     }
 
   private:

@@ -191,20 +191,21 @@ bool StagedDeclaration::roomForNextPage() {
     }
     const std::size_t need = nextPageBytes() - memory_.building.bytes();
     while (!memory_.building.tryGrow(need)) {
-        if (!memory_.makeRoomFromIdle || !memory_.makeRoomFromIdle()) {
-            // Waited for in vain once, room is not going to come from others' clients soon: the build
-            // no longer waits for it at every page.
-            std::optional<MemoryBudget::Reservation> freed;
-            if (waitsForRoom_) {
-                freed = memory_.budget->reserveWithin(need, memory_.patience);
-                waitsForRoom_ = freed.has_value();
-            }
-            if (!freed) {
-                return room(memory_.building, need);
-            }
-            freed->moveTo(memory_.building, need);
-            return true;
+        if (memory_.makeRoomFromIdle && memory_.makeRoomFromIdle()) {
+            continue;
         }
+        // Waited for in vain once, room is not going to come from others' clients soon: the build no
+        // longer waits for it at every page.
+        if (waitsForRoom_) {
+            std::optional<MemoryBudget::Reservation> freed =
+                memory_.budget->reserveWithin(need, memory_.patience);
+            waitsForRoom_ = freed.has_value();
+            if (freed) {
+                freed->moveTo(memory_.building, need);
+                return true;
+            }
+        }
+        return room(memory_.building, need);
     }
     return true;
 }
@@ -242,13 +243,7 @@ std::size_t StagedDeclaration::movePagesToFile() {
 
 void StagedDeclaration::letGoBefore(std::size_t page) {
     for (; asked_ < page; ++asked_) {
-        Page& passed = pages_[asked_];
-        if (!passed.encoded.isNull()) {
-            const std::size_t held = passed.encoded.asEncoded().text.capacity();
-            staged_.shrinkTo(staged_.bytes() - std::min(held, staged_.bytes()));
-        }
-        passed.encoded = data::Variant();
-        passed.letGo = true;
+        dropFromMemory(pages_[asked_]);
     }
     changed_.notify_all(); // the builder may begin its next page
 }
@@ -259,6 +254,13 @@ void StagedDeclaration::spill(Page& page, MemoryBudget::Reservation* freedTo) {
     }
     page.offset = spilled_->write(page.encoded.asEncoded().text);
     page.spilled = true;
+    dropFromMemory(page, freedTo);
+}
+
+void StagedDeclaration::dropFromMemory(Page& page, MemoryBudget::Reservation* freedTo) {
+    if (page.encoded.isNull()) {
+        return;
+    }
     const std::size_t held = std::min(page.encoded.asEncoded().text.capacity(), staged_.bytes());
     page.encoded = data::Variant();
     if (freedTo != nullptr) {

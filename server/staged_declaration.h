@@ -146,7 +146,6 @@ class StagedDeclaration {
         std::uint64_t offset = 0;
         std::size_t bytes = 0;
         bool spilled = false;
-        bool letGo = false;
     };
 
     // A page is published when it is full and the next line exists, or when the build ends.
@@ -156,6 +155,7 @@ class StagedDeclaration {
     void waitForClient();
     // With mutex_ held; the page's memory goes back to the budget, or to `freedTo`.
     void spill(Page& page, MemoryBudget::Reservation* freedTo = nullptr);
+    void dropFromMemory(Page& page, MemoryBudget::Reservation* freedTo = nullptr);
     void letGoBefore(std::size_t page); // with mutex_ held
     // Room in the budget for memory about to be used, made by others if need be; false if none.
     bool room(MemoryBudget::Reservation& into, std::size_t bytes) const;

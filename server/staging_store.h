@@ -28,6 +28,7 @@ struct StagingLimits {
     std::size_t memoryBudgetBytes = std::size_t{1024} << 20;
     // A build keeps only a page ahead of its client, so it lasts as long as its export: as many builds
     // as runs may go on at once, or a run would wait for another's export to end before its first page.
+    // The most; fewer when the budget is small (RdmDimeSC::buildsWithin).
     std::size_t buildsAtOnce = 16;
     // How long a build waits for its client to ask for the next window, or for room that other runs'
     // clients free as they read on, before it goes on and its pages go to the run's file.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -122,23 +123,30 @@ TEST_P(StorageTest, AMissingTableGetsTheEnginesMessage) {
     }
 }
 
-// More snapshots of several connections at once than the pool can hold together: each takes its
-// connections whole or waits holding none, so none waits for good on another that holds part of them.
+// More snapshots of several connections at once than the pool can hold together, beside calls of one
+// connection: each takes its connections whole or waits holding none, so none waits for good on another
+// that holds part of them, and a connection let go wakes whoever it can serve.
 TEST_P(StorageTest, SnapshotsMoreThanThePoolHoldsAtOnceAllGetTheirTurn) {
     struct PoolSize {
         std::size_t previous = postgresPoolSize();
         PoolSize() { setPostgresPoolSize(4); }
         ~PoolSize() { setPostgresPoolSize(previous); }
     } pool;
-    constexpr int Builds = 6;
+    constexpr int Builds = 8;
     std::vector<std::string> failures(Builds);
     std::vector<std::thread> threads;
     for (int b = 0; b < Builds; ++b) {
         threads.emplace_back([&, b] {
             try {
                 for (int i = 0; i < 5; ++i) {
-                    SharedSnapshot snapshot(dbPath, 3);
-                    Statement count(snapshot.connection(2), "SELECT COUNT(*) FROM T");
+                    std::optional<SharedSnapshot> snapshot;
+                    std::optional<Database> single;
+                    if (b % 2 == 0) {
+                        snapshot.emplace(dbPath, 3);
+                    } else {
+                        single.emplace(dbPath);
+                    }
+                    Statement count(snapshot ? snapshot->connection(2) : *single, "SELECT COUNT(*) FROM T");
                     count.step();
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }

@@ -33,10 +33,10 @@
 #include <vector>
 
 #include "contracts/rdm_dime_sc.h"
-#include "platform/net/codec.h"
+#include "platform/codec/codec.h"
 #include "server/reference_server.h"
-#include "server/schema.h"
-#include "server/storage.h"
+#include "server/storage/schema.h"
+#include "server/storage/storage.h"
 
 namespace fs = std::filesystem;
 namespace server = dimesc::server;

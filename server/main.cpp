@@ -11,13 +11,13 @@
 #include <CLI/CLI.hpp>
 
 #include "contracts/rdm_dime_sc.h"
-#include "server/audit.h"
-#include "server/memory_budget.h"
+#include "server/auth/audit.h"
+#include "server/auth/users.h"
+#include "server/cli/user_commands.h"
 #include "server/reference_server.h"
-#include "server/schema.h"
-#include "server/storage.h"
-#include "server/user_commands.h"
-#include "server/users.h"
+#include "server/staging/memory_budget.h"
+#include "server/storage/schema.h"
+#include "server/storage/storage.h"
 
 namespace {
 

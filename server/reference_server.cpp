@@ -7,11 +7,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/net/rpc_server.h"
-#include "server/audit.h"
-#include "server/schema.h"
-#include "server/storage.h"
-#include "server/users.h"
+#include "platform/rpc_server/rpc_server.h"
+#include "server/auth/audit.h"
+#include "server/auth/users.h"
+#include "server/storage/schema.h"
+#include "server/storage/storage.h"
 
 namespace dimesc::server {
 

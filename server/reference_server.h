@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/net/http_server.h"
-#include "server/rdm_dime_sc.h"
-#include "server/staging_store.h"
+#include "platform/rpc_server/http_server.h"
+#include "server/methods/dime_object.h"
+#include "server/staging/staging_store.h"
 
 namespace dimesc::net {
 class RpcServer;

@@ -2,8 +2,8 @@
 // TNetConnection: the module's connection to the application server. Calls are late-bound by method
 // name on the server object named by ServerName, over JSON-RPC 2.0 on HTTP/1.1 keep-alive.
 
+#include "platform/codec/codec.h"
 #include "platform/data/variant.h"
-#include "platform/net/codec.h"
 
 #include <cstdint>
 #include <functional>

@@ -4,8 +4,8 @@
 // is then decoded by the time its last byte is in, and never held whole: it passes through a window of
 // a fixed size (arriving_text.h), the receiving side waiting while the window is full.
 
-#include "platform/net/arriving_text.h"
-#include "platform/net/rpc_envelope.h"
+#include "platform/codec/arriving_text.h"
+#include "platform/codec/rpc_envelope.h"
 
 #include <condition_variable>
 #include <cstddef>

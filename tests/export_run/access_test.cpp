@@ -1,7 +1,7 @@
 // The export screen against a server with users: a refused company or refused credentials end the
 // export as a failure the host shows, and no file is written.
 
-#include "server/users.h"
+#include "server/auth/users.h"
 #include "tests/export_run/export_fixture.h"
 #include "tests/support/client_credentials.h"
 

@@ -21,9 +21,9 @@
 
 #include "contracts/rdm_dime_sc.h"
 #include "params/code_tables.h"
+#include "platform/codec/codec.h"
 #include "platform/library/utils.h"
-#include "platform/net/codec.h"
-#include "platform/net/rpc_server.h"
+#include "platform/rpc_server/rpc_server.h"
 #include "platform/ui/utf8.h"
 #include "tests/support/module_fixture.h"
 

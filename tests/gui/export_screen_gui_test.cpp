@@ -13,8 +13,8 @@
 #include <iterator>
 
 #include "gui_fixture.h"
-#include "server/schema.h"
-#include "server/storage.h"
+#include "server/storage/schema.h"
+#include "server/storage/storage.h"
 
 namespace dimesc::testing {
 namespace {

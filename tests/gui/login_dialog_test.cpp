@@ -10,7 +10,7 @@
 #include "host/credentials.h"
 #include "host/gui/login_dialog.h"
 #include "platform/net/net_connection.h"
-#include "server/users.h"
+#include "server/auth/users.h"
 
 namespace dimesc::testing {
 namespace {

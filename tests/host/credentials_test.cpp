@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "child_process.h"
-#include "server/storage.h"
-#include "server/users.h"
+#include "server/auth/users.h"
+#include "server/storage/storage.h"
 #include "tests/support/temp_dir.h"
 
 namespace dimesc::testing {

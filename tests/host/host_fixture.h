@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "child_process.h"
-#include "server/storage.h"
+#include "server/storage/storage.h"
 #include "support/module_fixture.h"
 #include "support/pg_cluster.h"
 

@@ -1,6 +1,6 @@
+#include "platform/codec/codec.h"
 #include "platform/data/client_dataset.h"
-#include "platform/net/codec.h"
-#include "platform/net/rpc_server.h"
+#include "platform/rpc_server/rpc_server.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "platform/net/net_connection.h"
-#include "platform/net/rpc_server.h"
+#include "platform/rpc_server/rpc_server.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

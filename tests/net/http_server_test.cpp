@@ -1,7 +1,7 @@
 // The server's HTTP side under clients that are slow, idle, too many or too large.
 
 #include "platform/net/net_connection.h"
-#include "platform/net/rpc_server.h"
+#include "platform/rpc_server/rpc_server.h"
 #include "tests/net/raw_client.h"
 
 #include <gmock/gmock.h>

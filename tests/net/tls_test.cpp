@@ -2,7 +2,7 @@
 // a good certificate, one for another name, an expired one.
 
 #include "platform/net/net_connection.h"
-#include "platform/net/rpc_server.h"
+#include "platform/rpc_server/rpc_server.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <set>
 
-#include "platform/net/codec.h"
+#include "platform/codec/codec.h"
 #include "tests/server/server_fixture.h"
 
 namespace dimesc::server::testing {

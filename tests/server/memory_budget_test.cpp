@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "server/memory_budget.h"
+#include "server/staging/memory_budget.h"
 #include "tests/server/server_fixture.h"
 
 namespace dimesc::server::testing {

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "contracts/rdm_dime_sc.h"
-#include "platform/net/codec.h"
+#include "platform/codec/codec.h"
 #include "platform/net/net_connection.h"
 #include "server/reference_server.h"
-#include "server/schema.h"
-#include "server/storage.h"
+#include "server/storage/schema.h"
+#include "server/storage/storage.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/temp_dir.h"
 

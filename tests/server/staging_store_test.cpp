@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/staging_store.h"
+#include "server/staging/staging_store.h"
 
 namespace dimesc::server {
 namespace {

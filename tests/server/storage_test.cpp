@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/storage.h"
+#include "server/storage/storage.h"
 #include "tests/server/server_fixture.h"
 
 namespace dimesc::server::testing {

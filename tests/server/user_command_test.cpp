@@ -7,8 +7,8 @@
 #include <regex>
 #include <sstream>
 
-#include "server/audit.h"
-#include "server/users.h"
+#include "server/auth/audit.h"
+#include "server/auth/users.h"
 #include "tests/server/server_fixture.h"
 
 namespace dimesc::server::testing {

@@ -7,9 +7,9 @@
 
 #include <regex>
 
-#include "server/audit.h"
-#include "server/user_commands.h"
-#include "server/users.h"
+#include "server/auth/audit.h"
+#include "server/auth/users.h"
+#include "server/cli/user_commands.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/client_credentials.h"
 

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "server/storage.h"
+#include "server/storage/storage.h"
 
 namespace dimesc::server {
 

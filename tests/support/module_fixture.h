@@ -19,8 +19,8 @@
 #include "platform/ui/gestures.h"
 #include "platform/ui/recording_services.h"
 #include "server/reference_server.h"
-#include "server/schema.h"
-#include "server/storage.h"
+#include "server/storage/schema.h"
+#include "server/storage/storage.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,0 +1,102 @@
+#pragma once
+// The server's users, the companies each may see, and the check of the credentials every request
+// carries once a user exists. Passwords are kept only as Argon2id hashes.
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rpc_server/call_context.h"
+#include "server/storage/storage.h"
+
+namespace dimesc::server {
+
+// USUARIO and USUARIOEMPRESA, when missing.
+void createUserTables(Database& db);
+
+struct CompanyGrant {
+    bool all = false;
+    std::vector<std::string> companies; // when not all
+};
+
+struct UserInfo {
+    std::string name;
+    CompanyGrant grant;
+};
+
+// A user name travels in HTTP Basic credentials: 1 to 64 of A-Z a-z 0-9 . _ @ -, never a colon.
+bool isValidUserName(std::string_view name);
+void requireValidUserName(const std::string& name); // std::invalid_argument naming the rule
+
+// Each raises std::invalid_argument for a bad name, an empty password, a name that exists (add) or
+// one that does not (passwd, remove).
+void addUser(Database& db, const std::string& name, std::string_view password, const CompanyGrant& grant);
+void changePassword(Database& db, const std::string& name, std::string_view password);
+void removeUser(Database& db, const std::string& name);
+std::vector<UserInfo> listUsers(Database& db); // by name
+bool hasUsers(Database& db);
+
+// Wipes a password held in a string when it goes out of scope.
+class Wiped {
+  public:
+    explicit Wiped(std::string& secret) : secret_(secret) {}
+    ~Wiped();
+    Wiped(const Wiped&) = delete;
+    Wiped& operator=(const Wiped&) = delete;
+
+  private:
+    std::string& secret_;
+};
+
+std::string hashPassword(std::string_view password);
+bool passwordMatches(const std::string& storedHash, std::string_view password);
+
+// Refuses, with JSON-RPC error -32001 naming the user and the company, a call about a company its user
+// was not given. A server without users refuses nothing.
+void requireCompany(Database& db, const net::CallContext& call, std::string_view empresa);
+
+// The server's authenticator: the user named by valid HTTP Basic credentials, or nullopt (HTTP 401).
+// While the server has no users every request passes with user "". A password once verified is
+// remembered for a few minutes as a keyed digest, so the slow hash is not paid on every call; the memory
+// is dropped as soon as the stored hash changes (passwd, remove, add again).
+class CredentialCheck {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto Lifetime = std::chrono::minutes(5);
+    static constexpr std::size_t MaxRemembered = 256;
+    static constexpr std::size_t MaxHeaderBytes = 1024;
+
+    explicit CredentialCheck(std::string dbPath);
+
+    // Never raises: a database failure refuses the request and is reported on standard error.
+    std::optional<std::string> operator()(std::string_view authorization, const std::string& peer);
+
+  private:
+    struct Remembered {
+        std::vector<unsigned char> digest; // keyed digest of "user:password"
+        std::string storedHash;            // the hash the password was verified against
+        Clock::time_point expires;
+    };
+
+    std::optional<std::string> check(std::string_view authorization);
+    std::vector<unsigned char> digestOf(std::string_view credentials) const;
+    bool remembered(const std::string& user, const std::vector<unsigned char>& digest,
+                    const std::string& storedHash);
+    void remember(const std::string& user, std::vector<unsigned char> digest, const std::string& storedHash);
+    bool verifySlowly(const std::string& storedHash, std::string_view password);
+
+    std::string dbPath_;
+    std::vector<unsigned char> key_; // random, this process only
+    std::mutex mutex_;
+    std::map<std::string, Remembered> remembered_;
+    // Each Argon2id check takes 64 MiB: a flood of wrong passwords waits here instead of exhausting memory.
+    std::counting_semaphore<2> slowChecks_{2};
+};
+
+} // namespace dimesc::server

@@ -1,0 +1,54 @@
+#include "server/methods/arguments.h"
+
+#include "platform/codec/codec.h"
+#include "platform/rpc_server/rpc_server.h"
+
+namespace dimesc::server {
+
+namespace {
+
+const data::Variant& expect(const std::vector<data::Variant>& args, const ArgRef& ref,
+                            std::initializer_list<data::Variant::Kind> kinds, std::string_view expected) {
+    if (ref.index < 0 || static_cast<std::size_t>(ref.index) >= args.size()) {
+        refuseArgument(ref, "não foi enviado");
+    }
+    const data::Variant& value = args[static_cast<std::size_t>(ref.index)];
+    for (const data::Variant::Kind kind : kinds) {
+        if (value.kind() == kind) {
+            return value;
+        }
+    }
+    refuseArgument(ref, "deve ser " + std::string(expected) + ", mas veio " +
+                            data::Variant::kindName(value.kind()));
+}
+
+} // namespace
+
+void refuseArgument(const ArgRef& ref, const std::string& problem) {
+    throw net::RpcError(net::rpc_code::InvalidParams, std::string(ref.method) + ": o argumento " +
+                                                          std::to_string(ref.index + 1) + " (" +
+                                                          std::string(ref.meaning) + ") " + problem + ".");
+}
+
+std::string textArg(const std::vector<data::Variant>& args, const ArgRef& ref) {
+    return expect(args, ref, {data::Variant::Kind::String}, "texto").asString();
+}
+
+data::Date dateArg(const std::vector<data::Variant>& args, const ArgRef& ref) {
+    const data::Date date = expect(args, ref, {data::Variant::Kind::Date}, "uma data").asDate();
+    if (!date.isValid()) {
+        refuseArgument(ref, "não é uma data válida");
+    }
+    return date;
+}
+
+double numberArg(const std::vector<data::Variant>& args, const ArgRef& ref) {
+    return expect(args, ref, {data::Variant::Kind::Double, data::Variant::Kind::Integer}, "um número")
+        .asDouble();
+}
+
+const data::DeltaPacket& deltaArg(const std::vector<data::Variant>& args, const ArgRef& ref) {
+    return expect(args, ref, {data::Variant::Kind::Delta}, "um delta de alterações").asDelta();
+}
+
+} // namespace dimesc::server

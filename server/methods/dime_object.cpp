@@ -1,0 +1,133 @@
+#include "server/methods/dime_object.h"
+
+#include <filesystem>
+
+#include "contracts/rdm_dime_sc.h"
+#include "platform/rpc_server/rpc_server.h"
+#include "server/methods/arguments.h"
+#include "server/methods/openrpc.h"
+#include "server/methods/packets.h"
+#include "server/storage/storage.h"
+
+namespace dimesc::server {
+
+namespace tipodemo = contract::tipodemo;
+namespace livromag = contract::livromag;
+
+namespace {
+
+// GetRegistro names a directory the client can join a file name to, wherever the server was started.
+std::string absoluteDirectory(const std::string& dir) {
+    if (dir.empty()) {
+        return {};
+    }
+    std::string text = std::filesystem::absolute(dir).lexically_normal().string();
+    if (text.back() != std::filesystem::path::preferred_separator) {
+        text += std::filesystem::path::preferred_separator;
+    }
+    return text;
+}
+
+// The lookups answer ["OK", packet]; a failure of the query is the reply ["ERRO", message].
+template <class Query> data::Variant lookupReply(std::string_view what, Query&& query) {
+    try {
+        return data::VariantArray{std::string(contract::ReplyOk), query()};
+    } catch (const std::exception& e) {
+        return data::VariantArray{std::string(contract::ReplyError),
+                                  "Falha ao consultar " + std::string(what) + ": " + e.what()};
+    }
+}
+
+std::vector<data::FieldDef> tipoDemoFields() {
+    return stringFields(
+        {{tipodemo::CDTIPODEMO, tipodemo::CDTIPODEMOSize}, {tipodemo::NMTIPODEMO, tipodemo::NMTIPODEMOSize}});
+}
+
+std::vector<data::FieldDef> livroMagFields() {
+    return stringFields(
+        {{livromag::CDLIVROMAG, livromag::CDLIVROMAGSize}, {livromag::NMLIVROMAG, livromag::NMLIVROMAGSize}});
+}
+
+using Args = std::vector<data::Variant>;
+
+// A failing database reaches the user's error display: say in Portuguese what failed, keep the detail.
+net::RpcServer::ContextMethod withDatabaseErrorsExplained(std::string_view method,
+                                                          net::RpcServer::ContextMethod fn) {
+    return [name = std::string(method), fn = std::move(fn)](Args& args, const net::CallContext& call) {
+        try {
+            return fn(args, call);
+        } catch (const StorageError& e) {
+            throw std::runtime_error("Falha no banco de dados do servidor de aplicação em " + name + ": " +
+                                     e.what());
+        }
+    };
+}
+
+} // namespace
+
+// A staged run is a few large texts, quick to free; what the allocator keeps of them goes back to the
+// system at once.
+RdmDimeSC::RdmDimeSC(std::string dbPath, const std::string& outputDir, StagingLimits staging)
+    : dbPath_(std::move(dbPath)), outputDir_(absoluteDirectory(outputDir)),
+      builderPatience_(staging.builderPatience), memory_(declarationShare(staging.memoryBudgetBytes)),
+      staging_(staging, &StagingStore::Clock::now,
+               [](StagingStore::Runs&& dropped) {
+                   dropped.clear();
+                   returnFreedMemory();
+               }),
+      background_(buildsWithin(staging.memoryBudgetBytes, staging.buildsAtOnce)) {}
+
+void RdmDimeSC::registerWith(net::RpcServer& server) {
+    namespace method = contract::method;
+    const std::string object(contract::ServerObject);
+    using Call = const net::CallContext&;
+    const auto add = [&](std::string_view name, int argCount, net::RpcServer::ContextMethod fn) {
+        server.addMethod(object, std::string(name), argCount,
+                         withDatabaseErrorsExplained(name, std::move(fn)));
+    };
+    add(method::GetParam, contract::GetParamArgs,
+        [this](Args& args, Call call) { return GetParam(args, call); });
+    add(method::SetParam, contract::SetParamArgs,
+        [this](Args& args, Call call) { return SetParam(args, call); });
+    add(method::GetTipoDemo, contract::GetTipoDemoArgs,
+        [this](Args& args, Call) { return GetTipoDemo(args); });
+    add(method::GetLivroMag, contract::GetLivroMagArgs,
+        [this](Args& args, Call) { return GetLivroMag(args); });
+    add(method::GetVfLivroMag, contract::GetVfLivroMagArgs,
+        [this](Args& args, Call) { return GetVfLivroMag(args); });
+    add(method::GetRegistro, contract::GetRegistroArgs,
+        [this](Args& args, Call call) { return GetRegistro(args, call); });
+    server.setDescription(object, openRpcDocument());
+}
+
+data::Variant RdmDimeSC::GetTipoDemo(std::vector<data::Variant>& args) {
+    const std::string codigo = textArg(args, {contract::method::GetTipoDemo, 0, "código"});
+    const std::string todos = textArg(args, {contract::method::GetTipoDemo, 1, "\"T\" para todos"});
+    return lookupReply("os tipos de demonstrativo", [&] {
+        Database db(dbPath_);
+        Statement stmt(db, "SELECT CDTIPODEMO, NMTIPODEMO FROM TIPODEMO "
+                           "WHERE (CDTIPODEMO = ?1 OR ?2 = 'T') ORDER BY CDTIPODEMO");
+        stmt.bind(1, codigo).bind(2, todos);
+        return queryPacket(stmt, tipoDemoFields());
+    });
+}
+
+data::Variant RdmDimeSC::GetLivroMag(std::vector<data::Variant>&) {
+    return lookupReply("os livros magnéticos", [&] {
+        Database db(dbPath_);
+        Statement stmt(db, "SELECT CDLIVROMAG, NMLIVROMAG FROM LIVROMAG ORDER BY CDLIVROMAG");
+        return queryPacket(stmt, livroMagFields());
+    });
+}
+
+data::Variant RdmDimeSC::GetVfLivroMag(std::vector<data::Variant>& args) {
+    const std::string codigo = textArg(args, {contract::method::GetVfLivroMag, 0, "código do livro"});
+    return lookupReply("o livro magnético", [&] {
+        Database db(dbPath_);
+        Statement stmt(db, "SELECT CDLIVROMAG, NMLIVROMAG FROM LIVROMAG WHERE CDLIVROMAG = ?1");
+        stmt.bind(1, codigo);
+        return queryPacket(stmt, livroMagFields());
+    });
+}
+
+} // namespace dimesc::server

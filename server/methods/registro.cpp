@@ -1,0 +1,317 @@
+// GetRegistro: builds the declaration on the first call of an export run and answers it window by window.
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "contracts/rdm_dime_sc.h"
+#include "platform/codec/codec.h"
+#include "platform/rpc_server/rpc_server.h"
+#include "server/auth/audit.h"
+#include "server/auth/users.h"
+#include "server/declaration/declaration.h"
+#include "server/methods/arguments.h"
+#include "server/methods/dime_object.h"
+#include "server/staging/background_threads.h"
+#include "server/storage/storage.h"
+
+namespace dimesc::server {
+
+namespace registro = contract::registro;
+
+namespace {
+
+constexpr std::string_view Method = contract::method::GetRegistro;
+constexpr std::string_view NoMorePages = "N";
+
+struct WindowBounds {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+};
+
+struct RegistroCall {
+    DeclarationRequest request;
+    std::string continuacao;
+    WindowBounds window;
+};
+
+// Every text of the request goes into the header line, where a separator or a line break would shift or
+// split the record.
+std::string lineText(const std::vector<data::Variant>& args, int index, std::string_view meaning) {
+    const ArgRef ref{Method, index, meaning};
+    std::string text = textArg(args, ref);
+    for (const char c : text) {
+        if (c == '|' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            refuseArgument(ref, "contém um caractere que não pode constar de uma linha da declaração ('|' "
+                                "ou caractere de controle)");
+        }
+    }
+    return text;
+}
+
+data::Date date(const std::vector<data::Variant>& args, int index, std::string_view meaning) {
+    return dateArg(args, {Method, index, meaning});
+}
+
+std::int64_t windowBound(const std::vector<data::Variant>& args, int index, std::string_view meaning) {
+    const ArgRef ref{Method, index, meaning};
+    const double value = numberArg(args, ref);
+    // Line numbers are whole and far below 2^53, where a double still counts exactly.
+    if (!std::isfinite(value) || value < 0 || value > 9.0e15 || value != std::floor(value)) {
+        refuseArgument(ref, "deve ser um número inteiro não negativo");
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+// The module asks for one page's worth of lines a call; a wider window would make one reply of any size.
+void checkWindowWidth(const WindowBounds& window) {
+    const std::int64_t first = std::max<std::int64_t>(window.start, 1);
+    const auto limit = static_cast<std::int64_t>(registro::WindowSize);
+    if (window.end - first + 1 > limit) {
+        refuseArgument({Method, registro::Arg::JanelaFim, "fim da janela"},
+                       "pede " + std::to_string(window.end - first + 1) + " linhas (de " +
+                           std::to_string(first) + " a " + std::to_string(window.end) + "); o limite é " +
+                           std::to_string(limit) + " linhas por chamada");
+    }
+}
+
+RegistroCall readCall(const std::vector<data::Variant>& a) {
+    using registro::Arg;
+    RegistroCall call;
+    DeclarationRequest& r = call.request;
+    r.imposto = lineText(a, Arg::Imposto, "imposto");
+    r.empresa = lineText(a, Arg::Empresa, "empresa");
+    r.inscricao = lineText(a, Arg::Inscricao, "inscrição");
+    r.dataInicial = date(a, Arg::DataInicial, "data inicial");
+    r.dataFinal = date(a, Arg::DataFinal, "data final");
+    r.tipoDeclaracao = lineText(a, Arg::TipoDeclaracao, "tipo de declaração");
+    r.tipoRegime = lineText(a, Arg::TipoRegime, "regime de apuração");
+    r.consolidada = lineText(a, Arg::Consolidada, "apuração consolidada");
+    r.centralizada = lineText(a, Arg::Centralizada, "apuração centralizada");
+    r.movimento = lineText(a, Arg::Movimento, "movimento");
+    r.tributario = lineText(a, Arg::Tributario, "substituto tributário");
+    r.escContabil = lineText(a, Arg::EscContabil, "escrita contábil");
+    r.nomeArquivo = lineText(a, Arg::NomeArquivo, "nome do arquivo");
+    r.classe = lineText(a, Arg::Classe, "classe de vencimento");
+    r.numTrab = lineText(a, Arg::NumTrab, "número de trabalhadores");
+    r.incFiscal = lineText(a, Arg::IncFiscal, "incentivo fiscal");
+    r.gerInventario = lineText(a, Arg::GerInventario, "gerar inventário");
+    r.constante = lineText(a, Arg::Constante, "constante");
+    call.continuacao = textArg(a, {Method, Arg::Continuacao, "continuação"});
+    call.window.start = windowBound(a, Arg::JanelaInicio, "início da janela");
+    call.window.end = windowBound(a, Arg::JanelaFim, "fim da janela");
+    checkWindowWidth(call.window);
+    r.balancoPat = lineText(a, Arg::BalancoPat, "balanço patrimonial");
+    r.ativo = lineText(a, Arg::Ativo, "demonstrativo do ativo");
+    r.passivo = lineText(a, Arg::Passivo, "demonstrativo do passivo");
+    r.dre = lineText(a, Arg::Dre, "demonstração de resultado");
+    r.despesas = lineText(a, Arg::Despesas, "detalhamento das despesas");
+    r.dataContabil = date(a, Arg::DataContabil, "data de referência contábil");
+    r.tpAtividade = lineText(a, Arg::TpAtividade, "tipo de atividade");
+    r.livroMag = lineText(a, Arg::LivroMag, "livro magnético");
+    if (r.dataFinal < r.dataInicial) {
+        refuseArgument({Method, Arg::DataFinal, "data final"},
+                       "(" + r.dataFinal.iso() + ") é anterior à data inicial (" + r.dataInicial.iso() + ")");
+    }
+    return call;
+}
+
+// The due class is kept with five digits, as the parameters screen adjusts it; anything else that is not
+// a short run of digits is left as it came.
+std::string normalisedClasse(const std::string& classe) {
+    constexpr std::size_t Width = 5;
+    const auto first = classe.find_first_not_of(' ');
+    const auto last = classe.find_last_not_of(' ');
+    if (first == std::string::npos) {
+        return classe;
+    }
+    const std::string digits = classe.substr(first, last - first + 1);
+    const bool allDigits = digits.find_first_not_of("0123456789") == std::string::npos;
+    if (!allDigits || digits.size() > Width) {
+        return classe;
+    }
+    return std::string(Width - digits.size(), '0') + digits;
+}
+
+bool isUsableDirectory(const std::string& dir) {
+    std::error_code error;
+    return !dir.empty() && std::filesystem::is_directory(dir, error);
+}
+
+data::Variant reply(std::string_view status, data::Variant packet, const std::string& dir, bool more,
+                    const std::string& continuacao) {
+    data::VariantArray values(registro::reply::Size);
+    values[registro::reply::Status] = std::string(status);
+    values[registro::reply::Packet] = std::move(packet);
+    values[registro::reply::Diretorio] = dir;
+    values[registro::reply::MaisPaginas] = std::string(more ? registro::MorePages : NoMorePages);
+    values[registro::reply::Continuacao] = continuacao;
+    return values;
+}
+
+// The number of the run, written on a connection of its own while the snapshot stays open for reading.
+std::int64_t recordRun(const std::string& dbPath, const DeclarationRequest& r) {
+    Database db(dbPath);
+    Transaction tx(db, Transaction::Kind::Write);
+    Statement stmt(db, "INSERT INTO ARQMAG (CDIMPOSTO, CDEMPRESA, CDINSCRICAO, DTINICIAL, DTFINAL) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5)");
+    stmt.bind(1, r.imposto).bind(2, r.empresa).bind(3, r.inscricao);
+    stmt.bind(4, r.dataInicial.iso()).bind(5, r.dataFinal.iso());
+    stmt.run();
+    const std::int64_t sequence = db.lastInsertRowid();
+    tx.commit();
+    return sequence;
+}
+
+// Feeds the staged declaration and gives up when the server is stopping or the run was dropped.
+class StagingSink : public LineSink {
+  public:
+    StagingSink(StagedDeclaration& staged, std::stop_token stop) : staged_(staged), stop_(std::move(stop)) {}
+
+    std::int64_t lines() const { return lines_; }
+
+    void addLine(std::string_view line) override {
+        if (++lines_ % CheckEvery == 0) {
+            check();
+        }
+        staged_.addLine(line);
+    }
+
+    void check() const {
+        if (stop_.stop_requested()) {
+            throw std::runtime_error("A geração da declaração foi interrompida: o servidor está parando.");
+        }
+        if (staged_.abandoned()) {
+            throw std::runtime_error(
+                "A geração da declaração foi interrompida: a exportação foi abandonada.");
+        }
+    }
+
+  private:
+    static constexpr std::int64_t CheckEvery = 1024;
+
+    StagedDeclaration& staged_;
+    std::stop_token stop_;
+    std::int64_t lines_ = 0;
+};
+
+// The run is audited before its last page is let go, so a client that has its whole file finds it there.
+void auditRun(const std::string& dbPath, const std::string& user, const DeclarationRequest& r,
+              std::int64_t sequence, std::int64_t lines) {
+    Database db(dbPath);
+    recordAudit(db, {{},
+                     user,
+                     r.empresa,
+                     r.inscricao,
+                     audit_kind::Export,
+                     "run=" + std::to_string(sequence) + " lines=" + std::to_string(lines)});
+}
+
+// Null when a month of the period has no locked map. Otherwise the build goes on in the background, in the
+// snapshot in which the maps were found locked.
+std::shared_ptr<StagedDeclaration> startBuild(const std::string& dbPath, const DeclarationRequest& request,
+                                              const std::string& user, BackgroundThreads& background,
+                                              const std::function<StagedDeclaration::Memory()>& memory) {
+    auto snapshot = std::make_shared<SharedSnapshot>(dbPath, snapshotConnections(request));
+    if (!periodLocked(snapshot->connection(0), request)) {
+        return nullptr;
+    }
+    StagedDeclaration::Memory room = memory(); // before the run is numbered: a refused run leaves no trace
+    auto staged = std::make_shared<StagedDeclaration>(recordRun(dbPath, request), std::move(room));
+    background.launch([snapshot, staged, request, user, dbPath](std::stop_token stop) {
+        try {
+            StagingSink sink(*staged, std::move(stop));
+            sink.check(); // it may have waited its turn long enough to be dropped
+            buildDeclaration(*snapshot, request, sink);
+            auditRun(dbPath, user, request, staged->sequence(), sink.lines());
+            staged->finish();
+        } catch (...) {
+            staged->fail(std::current_exception());
+        }
+    });
+    return staged;
+}
+
+} // namespace
+
+MemoryBudget::Reservation RdmDimeSC::reserveForRun() {
+    // A first page before any is built: a share of the budget, at most what a page of 200-character
+    // lines takes while it grows.
+    constexpr std::size_t PageEstimate = std::size_t{16} << 20;
+    const std::size_t bytes = std::min(PageEstimate, memory_.limit() / 4);
+    // Runs sent whole or left idle go first, then the pages of runs whose clients have not come back for
+    // a while; then, for a moment, the other runs' clients free room as they read on; only then are the
+    // pages of a run being exported moved to its file. A build that is ending, or
+    // a dropped one that is stopping, may give back enough meanwhile too.
+    constexpr std::chrono::milliseconds Patience{500};
+    std::optional<MemoryBudget::Reservation> room = memory_.tryReserve(bytes);
+    while (!room && staging_.makeRoom(builderPatience_)) {
+        room = memory_.tryReserve(bytes);
+    }
+    if (!room) {
+        room = memory_.reserveWithin(bytes, Patience);
+    }
+    while (!room && staging_.makeRoom()) {
+        room = memory_.tryReserve(bytes);
+    }
+    if (!room) {
+        room = memory_.reserveWithin(bytes, Patience);
+    }
+    if (room) {
+        return std::move(*room);
+    }
+    throw ServerBusy();
+}
+
+data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net::CallContext& context) {
+    RegistroCall call = readCall(args);
+    {
+        Database db(dbPath_);
+        requireCompany(db, context, call.request.empresa);
+    }
+    call.request.classe = normalisedClasse(call.request.classe);
+    args[registro::Arg::Classe] = call.request.classe;
+
+    std::shared_ptr<StagedDeclaration> staged;
+    std::optional<StagedDeclaration::Lease> lease;
+    std::shared_ptr<StagedDeclaration> started;
+    std::string continuacao = call.continuacao;
+    if (continuacao.empty()) {
+        if (!isUsableDirectory(outputDir_)) {
+            return reply(registro::StatusParam, data::DataPacket{StagedDeclaration::fields(), {}}, outputDir_,
+                         false, "");
+        }
+        started = startBuild(dbPath_, call.request, context.user, background_, [this] {
+            MemoryBudget::Reservation building = reserveForRun();
+            const std::size_t pageBytes = building.bytes();
+            return StagedDeclaration::Memory{&memory_,
+                                             std::move(building),
+                                             pageBytes,
+                                             [this] { return staging_.makeRoom(); },
+                                             [this] { return staging_.makeRoom(builderPatience_); },
+                                             builderPatience_};
+        });
+        if (!started) {
+            return reply(registro::StatusMapaBloq, data::DataPacket{StagedDeclaration::fields(), {}},
+                         outputDir_, false, "");
+        }
+        lease.emplace(*started);
+        staged = started;
+        continuacao = staging_.add(std::move(started));
+    } else {
+        StagingStore::Leased leased = staging_.lease(continuacao);
+        if (!leased.declaration) {
+            throw net::RpcError(net::rpc_code::ApplicationFailure,
+                                "A continuação '" + continuacao +
+                                    "' não corresponde a nenhuma declaração em "
+                                    "andamento; exporte novamente.");
+        }
+        staged = std::move(leased.declaration);
+        lease = std::move(leased.lease);
+    }
+    StagedDeclaration::Window window = staged->window(call.window.start, call.window.end);
+    return reply(registro::StatusOk, std::move(window.packet), outputDir_, window.more, continuacao);
+}
+
+} // namespace dimesc::server

@@ -1,0 +1,496 @@
+// The PostgreSQL engine (libpq): connections from a bounded pool per database, each keeping the
+// statements it prepared, so a call pays for connecting and preparing only the first time.
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "server/storage/storage_engine.h"
+
+namespace dimesc::server::engine {
+
+namespace {
+
+// How long a call waits for a free connection of a busy pool before it gives up.
+constexpr std::chrono::seconds PoolWait{30};
+// Prepared statements a connection keeps; past that it forgets them all and starts again.
+constexpr std::size_t PreparedLimit = 128;
+// Rows a query read in a transaction fetches at a time, so that its first rows are at hand long before
+// its last ones have arrived.
+constexpr int FetchRows = 4096;
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+struct ClearResult {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ClearResult>;
+
+struct FinishConnection {
+    void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+
+// One open connection and what it has prepared.
+struct Link {
+    std::unique_ptr<PGconn, FinishConnection> conn;
+    std::unordered_map<std::string, std::string> prepared; // SQL -> statement name
+    int nextName = 0;
+};
+
+bool lostConnection(PGconn* conn, const char* sqlState) {
+    const std::string_view state = sqlState != nullptr ? sqlState : "";
+    return PQstatus(conn) == CONNECTION_BAD || state.starts_with("08") || state == "57P01" ||
+           state == "57P02" || state == "57P03";
+}
+
+[[noreturn]] void fail(PGconn* conn, const PGresult* result, const std::string& database,
+                       const std::string& what) {
+    const char* sqlState = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    // The engine's own words, without the statement it echoes after them.
+    const char* primary = result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    const std::string detail = trimmed(primary != nullptr ? primary : PQerrorMessage(conn));
+    if (lostConnection(conn, sqlState)) {
+        throw StorageError("A conexão com o banco de dados '" + database +
+                               "' foi perdida; tente novamente (" + detail + ")",
+                           0, StorageError::Kind::ConnectionLost);
+    }
+    const std::string_view state = sqlState != nullptr ? sqlState : "";
+    const auto kind =
+        state == "40001" || state == "40P01" ? StorageError::Kind::Conflict : StorageError::Kind::Failure;
+    throw StorageError(what + ": " + detail, 0, kind);
+}
+
+Result checked(PGconn* conn, PGresult* raw, const std::string& database, const std::string& what) {
+    Result result(raw);
+    const ExecStatusType status = PQresultStatus(raw);
+    if (raw == nullptr || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)) {
+        fail(conn, raw, database, what);
+    }
+    return result;
+}
+
+// `?N` and `?` become `$N`; quoted text, quoted names and comments are left as they are.
+struct TranslatedSql {
+    std::string text;
+    int parameters = 0;
+};
+
+TranslatedSql translatePlaceholders(std::string_view sql) {
+    TranslatedSql out;
+    int sequential = 0;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"') {
+            const std::size_t end = sql.find(c, i + 1);
+            const std::size_t stop = end == std::string_view::npos ? sql.size() : end + 1;
+            out.text += sql.substr(i, stop - i);
+            i = stop - 1;
+        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            const std::size_t end = sql.find('\n', i);
+            const std::size_t stop = end == std::string_view::npos ? sql.size() : end;
+            out.text += sql.substr(i, stop - i);
+            i = stop - 1;
+        } else if (c == '?') {
+            std::size_t j = i + 1;
+            while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9') {
+                ++j;
+            }
+            const int number =
+                j > i + 1 ? std::stoi(std::string(sql.substr(i + 1, j - i - 1))) : ++sequential;
+            out.parameters = std::max(out.parameters, number);
+            out.text += '$' + std::to_string(number);
+            i = j - 1;
+        } else {
+            out.text += c;
+        }
+    }
+    return out;
+}
+
+// The connections of one database, at most postgresPoolSize() open at once.
+class Pool {
+  public:
+    explicit Pool(std::string uri) : uri_(std::move(uri)), name_(displayName(uri_)) {}
+
+    const std::string& name() const { return name_; }
+
+    std::unique_ptr<Link> acquire() { return std::move(acquire(1).front()); }
+
+    // `count` connections, all at once or none: a caller that held some while it waited for the rest
+    // could wait for good on another doing the same.
+    std::vector<std::unique_ptr<Link>> acquire(std::size_t count) {
+        if (count > postgresPoolSize()) {
+            throw StorageError("cannot take " + std::to_string(count) +
+                                   " connections at once from a pool of " +
+                                   std::to_string(postgresPoolSize()) + " (--db-pool)",
+                               0);
+        }
+        std::unique_lock lock(mutex_);
+        const auto deadline = std::chrono::steady_clock::now() + PoolWait;
+        for (;;) {
+            std::vector<std::unique_ptr<Link>> links;
+            while (links.size() < count && !idle_.empty()) {
+                std::unique_ptr<Link> link = std::move(idle_.back());
+                idle_.pop_back();
+                if (stillOpen(*link)) {
+                    links.push_back(std::move(link));
+                } else {
+                    --open_;
+                }
+            }
+            const std::size_t toOpen = count - links.size();
+            if (open_ + toOpen <= postgresPoolSize()) {
+                open_ += toOpen;
+                lock.unlock();
+                return openMore(std::move(links), toOpen);
+            }
+            for (std::unique_ptr<Link>& link : links) {
+                idle_.push_back(std::move(link));
+            }
+            // Once the pool's patience is out, the look just taken was the last.
+            if (std::chrono::steady_clock::now() >= deadline) {
+                throw StorageError("Servidor ocupado: as " + std::to_string(postgresPoolSize()) +
+                                       " conexões com o banco de dados estão em uso; tente novamente.",
+                                   0);
+            }
+            freed_.wait_until(lock, deadline);
+        }
+    }
+
+    // A connection that is still open and outside any transaction serves the next call; any other is
+    // closed, so a broken one is never handed out again.
+    void release(std::unique_ptr<Link> link) noexcept {
+        const bool reusable = PQstatus(link->conn.get()) == CONNECTION_OK &&
+                              PQtransactionStatus(link->conn.get()) == PQTRANS_IDLE;
+        {
+            const std::lock_guard lock(mutex_);
+            if (reusable) {
+                idle_.push_back(std::move(link));
+            } else {
+                --open_;
+            }
+        }
+        // Every waiter looks: one that needs more connections than came free must not be the only
+        // one woken while another, needing fewer, sleeps on.
+        freed_.notify_all();
+    }
+
+  private:
+    // Opens `count` connections counted in open_ already, beside `links`; on a failure every one of
+    // them goes back.
+    std::vector<std::unique_ptr<Link>> openMore(std::vector<std::unique_ptr<Link>> links, std::size_t count) {
+        try {
+            for (; count > 0; --count) {
+                links.push_back(connect());
+            }
+            return links;
+        } catch (...) {
+            {
+                const std::lock_guard lock(mutex_);
+                open_ -= count;
+            }
+            for (std::unique_ptr<Link>& link : links) {
+                release(std::move(link));
+            }
+            freed_.notify_all();
+            throw;
+        }
+    }
+
+    std::unique_ptr<Link> connect() const {
+        auto link = std::make_unique<Link>();
+        link->conn.reset(PQconnectdb(uri_.c_str()));
+        if (PQstatus(link->conn.get()) != CONNECTION_OK) {
+            throw StorageError("cannot connect to database '" + name_ +
+                                   "': " + trimmed(PQerrorMessage(link->conn.get())),
+                               0);
+        }
+        // Notices (a table that already exists, and the like) are no news to the server's users.
+        PQsetNoticeProcessor(
+            link->conn.get(), [](void*, const char*) {}, nullptr);
+        if (PQsetClientEncoding(link->conn.get(), "UTF8") != 0) {
+            throw StorageError("database '" + name_ + "' does not take UTF-8 text", 0);
+        }
+        return link;
+    }
+
+    // An idle connection expects nothing from the server: anything to read is the server closing it
+    // (a restart, a terminated backend), so it is not used again.
+    static bool stillOpen(Link& link) {
+        if (PQstatus(link.conn.get()) != CONNECTION_OK) {
+            return false;
+        }
+        pollfd watched{PQsocket(link.conn.get()), POLLIN, 0};
+        return poll(&watched, 1, 0) == 0;
+    }
+
+    std::string uri_;
+    std::string name_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::vector<std::unique_ptr<Link>> idle_;
+    std::size_t open_ = 0;
+};
+
+std::shared_ptr<Pool> poolFor(const std::string& uri) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<Pool>> pools;
+    const std::lock_guard lock(mutex);
+    std::shared_ptr<Pool>& pool = pools[uri];
+    if (!pool) {
+        pool = std::make_shared<Pool>(uri);
+    }
+    return pool;
+}
+
+class PgConnection;
+
+class PgCursor : public Cursor {
+  public:
+    PgCursor(PgConnection& connection, std::string_view sql);
+
+    void bindText(int index, std::string_view text) override { slot(index) = std::string(text); }
+    void bindInteger(int index, std::int64_t value) override { slot(index) = std::to_string(value); }
+    void bindNull(int index) override { slot(index).reset(); }
+
+    ~PgCursor() override { closeCursor(); }
+
+    bool step() override;
+
+    void reset() override {
+        closeCursor();
+        result_.reset();
+        row_ = -1;
+        for (std::optional<std::string>& value : values_) {
+            value.reset();
+        }
+    }
+
+    std::string_view text(int column) const override {
+        return {PQgetvalue(result_.get(), row_, column),
+                static_cast<std::size_t>(PQgetlength(result_.get(), row_, column))};
+    }
+
+    std::int64_t integer(int column) const override {
+        const std::string_view digits = text(column);
+        std::int64_t value = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return value;
+    }
+
+    bool isNull(int column) const override { return PQgetisnull(result_.get(), row_, column) == 1; }
+
+  private:
+    std::optional<std::string>& slot(int index) {
+        if (index < 1 || static_cast<std::size_t>(index) > values_.size()) {
+            throw StorageError(
+                "no parameter " + std::to_string(index) + " in statement (" + sql_.substr(0, 60) + ")", 0);
+        }
+        return values_[static_cast<std::size_t>(index - 1)];
+    }
+
+    void execute();
+    void fetch();
+    void closeCursor() noexcept;
+
+    PgConnection& connection_;
+    std::string sql_;
+    TranslatedSql translated_;
+    bool select_ = false;
+    std::string name_;
+    std::vector<std::optional<std::string>> values_;
+    std::string cursor_; // the open cursor's name; empty when the statement runs at once
+    Result result_;
+    int row_ = -1;
+};
+
+class PgConnection : public Connection {
+  public:
+    explicit PgConnection(const std::string& uri) : pool_(poolFor(uri)), link_(pool_->acquire()) {}
+    PgConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Link> link)
+        : pool_(std::move(pool)), link_(std::move(link)) {}
+    ~PgConnection() override { pool_->release(std::move(link_)); }
+
+    Engine engine() const override { return Engine::Postgres; }
+    PGconn* conn() const { return link_->conn.get(); }
+    const std::string& name() const { return pool_->name(); }
+
+    Result run(const std::string& sql) {
+        Result result =
+            checked(conn(), PQexec(conn(), sql.c_str()), name(), "SQL failed (" + sql.substr(0, 60) + ")");
+        noteChanges(result.get());
+        return result;
+    }
+
+    void exec(const std::string& sql) override { run(sql); }
+
+    std::unique_ptr<Cursor> prepare(std::string_view sql) override {
+        return std::make_unique<PgCursor>(*this, sql);
+    }
+
+    // The name of the prepared statement for sql, preparing it on first use.
+    std::string preparedName(const std::string& sql, const TranslatedSql& translated) {
+        if (const auto it = link_->prepared.find(sql); it != link_->prepared.end()) {
+            return it->second;
+        }
+        if (link_->prepared.size() >= PreparedLimit) {
+            run("DEALLOCATE ALL");
+            link_->prepared.clear();
+        }
+        std::string statement = "s" + std::to_string(link_->nextName++);
+        checked(conn(), PQprepare(conn(), statement.c_str(), translated.text.c_str(), 0, nullptr), name(),
+                "cannot prepare statement (" + sql.substr(0, 60) + ")");
+        link_->prepared.emplace(sql, statement);
+        return statement;
+    }
+
+    std::string nextCursorName() { return "c" + std::to_string(link_->nextName++); }
+
+    void noteChanges(const PGresult* result) {
+        const char* tuples = PQcmdTuples(const_cast<PGresult*>(result));
+        changes_ = tuples != nullptr && *tuples != '\0' ? std::atoi(tuples) : 0;
+    }
+
+    int changes() const override { return changes_; }
+
+    std::int64_t lastInsertRowid() override {
+        const Result result = run("SELECT lastval()");
+        return std::stoll(PQgetvalue(result.get(), 0, 0));
+    }
+
+    bool hasTable(std::string_view table) override {
+        const std::string text(table);
+        const char* values[] = {text.c_str()};
+        const Result result = checked(conn(),
+                                      PQexecParams(conn(), "SELECT to_regclass($1::text) IS NOT NULL", 1,
+                                                   nullptr, values, nullptr, nullptr, 0),
+                                      name(), "cannot look for table " + text);
+        return std::string_view(PQgetvalue(result.get(), 0, 0)) == "t";
+    }
+
+    void begin(Transaction::Kind kind) override {
+        run(kind == Transaction::Kind::Write ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
+                                             : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    }
+    void commit() override { run("COMMIT"); }
+    void rollback() noexcept override {
+        if (PQstatus(conn()) == CONNECTION_OK) {
+            PQclear(PQexec(conn(), "ROLLBACK"));
+        }
+    }
+
+  private:
+    std::shared_ptr<Pool> pool_;
+    std::unique_ptr<Link> link_;
+    int changes_ = 0;
+};
+
+PgCursor::PgCursor(PgConnection& connection, std::string_view sql)
+    : connection_(connection), sql_(sql), translated_(translatePlaceholders(sql)) {
+    const std::size_t first = sql_.find_first_not_of(" \n\t(");
+    select_ = first != std::string::npos &&
+              (sql_.compare(first, 6, "SELECT") == 0 || sql_.compare(first, 6, "select") == 0);
+    name_ = connection_.preparedName(sql_, translated_);
+    values_.resize(static_cast<std::size_t>(translated_.parameters));
+}
+
+bool PgCursor::step() {
+    if (!result_) {
+        execute();
+    }
+    if (++row_ < PQntuples(result_.get())) {
+        return true;
+    }
+    if (!cursor_.empty() && PQntuples(result_.get()) == FetchRows) {
+        fetch();
+        return ++row_ < PQntuples(result_.get());
+    }
+    return false;
+}
+
+// A query in a transaction goes through a cursor, read a batch at a time; anything else runs at once.
+void PgCursor::execute() {
+    std::vector<const char*> values;
+    values.reserve(values_.size());
+    for (const std::optional<std::string>& value : values_) {
+        values.push_back(value ? value->c_str() : nullptr);
+    }
+    PGconn* conn = connection_.conn();
+    const std::string what = "statement failed (" + sql_.substr(0, 60) + ")";
+    if (select_ && PQtransactionStatus(conn) == PQTRANS_INTRANS) {
+        const std::string cursor = connection_.nextCursorName();
+        const std::string declare = "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + translated_.text;
+        checked(conn,
+                PQexecParams(conn, declare.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                             nullptr, nullptr, 0),
+                connection_.name(), what);
+        cursor_ = cursor;
+        fetch();
+        return;
+    }
+    result_ = checked(conn,
+                      PQexecPrepared(conn, name_.c_str(), static_cast<int>(values.size()), values.data(),
+                                     nullptr, nullptr, 0),
+                      connection_.name(), what);
+    connection_.noteChanges(result_.get());
+}
+
+void PgCursor::fetch() {
+    result_ = connection_.run("FETCH " + std::to_string(FetchRows) + " FROM " + cursor_);
+    row_ = -1;
+}
+
+void PgCursor::closeCursor() noexcept {
+    if (!cursor_.empty() && PQtransactionStatus(connection_.conn()) == PQTRANS_INTRANS) {
+        PQclear(PQexec(connection_.conn(), ("CLOSE " + cursor_).c_str()));
+    }
+    cursor_.clear();
+}
+
+} // namespace
+
+std::unique_ptr<Connection> openPostgres(const std::string& uri) {
+    return std::make_unique<PgConnection>(uri);
+}
+
+std::vector<std::unique_ptr<Connection>> openPostgresTogether(const std::string& uri, std::size_t count) {
+    std::shared_ptr<Pool> pool = poolFor(uri);
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (std::unique_ptr<Link>& link : pool->acquire(count)) {
+        connections.push_back(std::make_unique<PgConnection>(pool, std::move(link)));
+    }
+    return connections;
+}
+
+std::string exportSnapshot(Connection& connection) {
+    auto& pg = dynamic_cast<PgConnection&>(connection);
+    const Result result = pg.run("SELECT pg_export_snapshot()");
+    return PQgetvalue(result.get(), 0, 0);
+}
+
+void importSnapshot(Connection& connection, const std::string& id) {
+    auto& pg = dynamic_cast<PgConnection&>(connection);
+    // The id is the server's own answer to pg_export_snapshot(); it is quoted all the same.
+    char* quoted = PQescapeLiteral(pg.conn(), id.c_str(), id.size());
+    if (quoted == nullptr) {
+        throw StorageError("cannot quote snapshot id", 0);
+    }
+    const std::string sql = std::string("SET TRANSACTION SNAPSHOT ") + quoted;
+    PQfreemem(quoted);
+    pg.run(sql);
+}
+
+} // namespace dimesc::server::engine

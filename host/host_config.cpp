@@ -64,6 +64,13 @@ int takeValue(void* user, const char* section, const char* name, const char* val
             state.badValue =
                 "[AppServer] Timeout '" + std::string(value) + "' is not a number of seconds (1 to 86400)";
         }
+    } else if (key == "AppServer.Compression") {
+        const std::string given = value;
+        if (given == "auto" || given == "zstd" || given == "none") {
+            state.config.appServerCompression = given;
+        } else if (state.badValue.empty()) {
+            state.badValue = "[AppServer] Compression '" + given + "' is not auto, zstd or none";
+        }
     } else if (key == "AppServer.User") {
         state.config.appServerUser = value;
     } else if (key == "Database.Driver") {

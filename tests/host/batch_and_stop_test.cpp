@@ -8,8 +8,8 @@
 
 #include <set>
 
-#include "host/csv_table.h"
-#include "host/host_errors.h"
+#include "host/cli/csv_table.h"
+#include "host/core/host_errors.h"
 #include "host_fixture.h"
 
 namespace dimesc::testing {

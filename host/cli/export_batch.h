@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/csv_table.h"
-#include "host/export_request.h"
+#include "host/cli/csv_table.h"
+#include "host/cli/export_request.h"
 #include "platform/ui/basics.h"
 
 namespace dimesc::host {

@@ -1,11 +1,11 @@
-#include "host/host_config.h"
+#include "host/core/host_config.h"
 
 #include <ini.h>
 
 #include <charconv>
 #include <system_error>
 
-#include "host/host_errors.h"
+#include "host/core/host_errors.h"
 
 namespace dimesc::host {
 

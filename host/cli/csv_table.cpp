@@ -1,6 +1,6 @@
-#include "host/csv_table.h"
+#include "host/cli/csv_table.h"
 
-#include "host/host_errors.h"
+#include "host/core/host_errors.h"
 
 namespace dimesc::host {
 

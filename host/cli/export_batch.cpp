@@ -1,4 +1,4 @@
-#include "host/export_batch.h"
+#include "host/cli/export_batch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,11 +6,11 @@
 #include <map>
 #include <sstream>
 
-#include "host/cli_services.h"
-#include "host/command_line.h"
-#include "host/export_driver.h"
-#include "host/host_errors.h"
-#include "host/host_session.h"
+#include "host/cli/cli_services.h"
+#include "host/cli/command_line.h"
+#include "host/cli/export_driver.h"
+#include "host/core/host_errors.h"
+#include "host/core/host_session.h"
 #include "platform/library/interruption.h"
 #include "platform/ui/application.h"
 #include "platform/ui/gestures.h"

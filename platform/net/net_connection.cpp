@@ -1,9 +1,12 @@
 #include "platform/net/net_connection.h"
 
 #include "platform/net/reply_stream.h"
+#include "platform/text/system_error_text.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -27,10 +30,33 @@ using Clock = std::chrono::steady_clock;
 // Replies from this size on are decoded while they arrive.
 constexpr std::uint64_t StreamedReplyBytes = 256 * 1024;
 
-std::string startHint(const std::string& host, int port) {
-    return " Inicie o servidor de referência: dimesc-server --db dimesc.db --listen " + host + ":" +
-           std::to_string(port) + " --output-dir DIR";
+bool isLoopback(const std::string& host) {
+    if (host == "localhost") {
+        return true;
+    }
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
+
+} // namespace
+
+std::string unreachableAdvice(const std::string& host, int port) {
+    std::string hint = " Confira Host e Port na seção [AppServer] do arquivo de configuração (dimesc.ini) "
+                       "ou peça ao administrador do servidor que confirme o endereço e se o servidor está "
+                       "no ar.";
+    if (isLoopback(host)) {
+        hint += " Para usar um servidor de referência nesta máquina, inicie-o com: dimesc-server --db "
+                "dimesc.db --listen " +
+                host + ":" + std::to_string(port) + " --output-dir PASTA";
+    }
+    return hint;
+}
+
+namespace {
 
 // Why a TCP connection to host:port cannot be made, found by trying once more by hand: the HTTP library
 // tells only that it failed.
@@ -46,7 +72,7 @@ std::string connectCause(const std::string& host, int port, int timeoutSeconds) 
     const int fd =
         socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
     if (fd < 0) {
-        return std::strerror(errno);
+        return text::systemErrorText(errno);
     }
     int error = 0;
     if (connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
@@ -73,7 +99,7 @@ std::string connectCause(const std::string& host, int port, int timeoutSeconds) 
     case ENETUNREACH:
         return "servidor inalcançável pela rede";
     default:
-        return std::strerror(error);
+        return text::systemErrorText(error);
     }
 }
 
@@ -208,9 +234,7 @@ struct TNetConnection::Link {
         case httplib::Error::Connection:
         case httplib::Error::ConnectionTimeout:
             cause = connectCause(host, port, connectTimeoutSeconds);
-            hint = cause.starts_with("nome não encontrado")
-                       ? " Confira o Host nas configurações ([AppServer])."
-                       : startHint(host, port);
+            hint = unreachableAdvice(host, port);
             break;
         case httplib::Error::SSLConnection:
             cause = tls != nullptr && tls->get_openssl_verify_result() != X509_V_OK

@@ -1,5 +1,7 @@
 #include "platform/net/http_link.h"
 
+#include "platform/text/system_error_text.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -31,30 +33,38 @@ constexpr std::size_t ReadBytes = 1024 * 1024;
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
+// The cause as the user reads it: the system's own errors in Portuguese, the library's as it says them.
+std::string causeOf(const beast::error_code& ec) {
+    if (ec.category() == boost::system::system_category()) {
+        return text::systemErrorText(ec.value());
+    }
+    return ec.message();
+}
+
 ELinkFailure connectFailure(const beast::error_code& ec) {
     if (ec == beast::error::timeout) {
-        return {Kind::ConnectTimeout, ec.message()};
+        return {Kind::ConnectTimeout, causeOf(ec)};
     }
     if (ec == asio::error::connection_refused) {
-        return {Kind::Refused, ec.message()};
+        return {Kind::Refused, causeOf(ec)};
     }
     if (ec == asio::error::host_unreachable || ec == asio::error::network_unreachable) {
-        return {Kind::Unreachable, ec.message()};
+        return {Kind::Unreachable, causeOf(ec)};
     }
-    return {Kind::ConnectOther, ec.message()};
+    return {Kind::ConnectOther, causeOf(ec)};
 }
 
 // A read or write that failed: timed out, cut off, or refused by the peer.
 ELinkFailure transferFailure(const beast::error_code& ec, Kind otherwise) {
     if (ec == beast::error::timeout) {
-        return {Kind::Timeout, ec.message()};
+        return {Kind::Timeout, causeOf(ec)};
     }
     if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
         ec == asio::error::broken_pipe || ec == asio::ssl::error::stream_truncated ||
         ec == http::error::partial_message) {
-        return {Kind::Closed, ec.message()};
+        return {Kind::Closed, causeOf(ec)};
     }
-    return {otherwise, ec.message()};
+    return {otherwise, causeOf(ec)};
 }
 
 } // namespace
@@ -69,7 +79,7 @@ struct HttpLink::Impl {
                 beast::error_code ec;
                 tlsContext.load_verify_file(settings.caFile, ec);
                 if (ec) {
-                    throw ELinkFailure(Kind::TlsRefused, "CaFile " + settings.caFile + ": " + ec.message());
+                    throw ELinkFailure(Kind::TlsRefused, "CaFile " + settings.caFile + ": " + causeOf(ec));
                 }
             }
         }

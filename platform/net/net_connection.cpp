@@ -4,6 +4,8 @@
 #include "platform/net/http_link.h"
 #include "platform/net/reply_stream.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -19,10 +21,33 @@ namespace {
 // Replies from this size on are decoded while they arrive.
 constexpr std::size_t StreamedReplyBytes = 256 * 1024;
 
-std::string startHint(const std::string& host, int port) {
-    return " Inicie o servidor de referência: dimesc-server --db dimesc.db --listen " + host + ":" +
-           std::to_string(port) + " --output-dir DIR";
+bool isLoopback(const std::string& host) {
+    if (host == "localhost") {
+        return true;
+    }
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
+
+} // namespace
+
+std::string unreachableAdvice(const std::string& host, int port) {
+    std::string hint = " Confira Host e Port na seção [AppServer] do arquivo de configuração (dimesc.ini) "
+                       "ou peça ao administrador do servidor que confirme o endereço e se o servidor está "
+                       "no ar.";
+    if (isLoopback(host)) {
+        hint += " Para usar um servidor de referência nesta máquina, inicie-o com: dimesc-server --db "
+                "dimesc.db --listen " +
+                host + ":" + std::to_string(port) + " --output-dir PASTA";
+    }
+    return hint;
+}
+
+namespace {
 
 std::string certificateCause(long verifyResult, const std::string& host);
 
@@ -267,15 +292,12 @@ struct TNetConnection::Link {
         const int timeout = settings().timeoutSeconds;
         switch (failure.kind()) {
         case Kind::NameNotFound:
-            cause = linkCause(failure, settings());
-            hint = " Confira o Host nas configurações ([AppServer]).";
-            break;
         case Kind::Refused:
         case Kind::ConnectTimeout:
         case Kind::Unreachable:
         case Kind::ConnectOther:
             cause = linkCause(failure, settings());
-            hint = startHint(settings().host, settings().port);
+            hint = unreachableAdvice(settings().host, settings().port);
             break;
         case Kind::Timeout:
             cause = "o servidor aceitou a conexão, mas não respondeu em " + std::to_string(timeout) + " s";

@@ -121,4 +121,9 @@ class TNetConnection {
     TAppServer appServer_{*this};
 };
 
+// What a person can do when the server at host:port cannot be reached, as a sentence or two that follow
+// the failure: the address comes from the host's settings, and only when it names this machine is
+// starting a reference server the likely fix.
+std::string unreachableAdvice(const std::string& host, int port);
+
 } // namespace dimesc::net

@@ -1,9 +1,9 @@
-#include "host/host_session.h"
+#include "host/core/host_session.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "host/host_errors.h"
+#include "host/core/host_errors.h"
 #include "platform/db/database_module.h"
 #include "platform/library/settings.h"
 #include "platform/net/net_connection.h"

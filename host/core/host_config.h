@@ -4,7 +4,7 @@
 //
 //     [AppServer]            [Database]            [Host]
 //     Host=127.0.0.1         Driver=sqlite         Module=libdimesc.so
-//     Port=8211              Path=dimesc.db
+//     Port=8211              Path=dimesc.db        OutputDir=   (the declaration's folder, else the server's)
 //     Tls=0                  (1: HTTPS, the server's certificate checked against CaFile, else the system's)
 //     CaFile=
 //     Timeout=60             (seconds a call may wait without a byte from the server)
@@ -33,6 +33,9 @@ struct HostConfig {
         return databaseDriver == "postgresql" ? databaseConnection : databasePath;
     }
     std::string module = "libdimesc.so";
+    // The folder the declaration is written to instead of the one the server names: the server's
+    // share mounted at another path on this workstation. Empty: the server's folder.
+    std::string outputDir;
 };
 
 // Which settings file to read: the one given on the command line, else the one named by
@@ -45,9 +48,9 @@ ConfigChoice chooseConfigFile(const std::optional<std::string>& commandLineFile,
                               const char* environmentValue);
 
 // Reads the file over the defaults; values it lacks keep their defaults. Raises UsageError for a
-// named file that is missing, a line that is no INI, a port that is no port, a Tls that is not 0 or 1,
-// a Timeout that is not a whole number of seconds (1 to 86400), or a Compression that is not auto, zstd
-// or none.
+// named file that is missing, a line that is no INI, a section or key the host does not know (naming
+// the keys there are), a port that is no port, a Tls that is not 0 or 1, a Timeout that is not a whole
+// number of seconds (1 to 86400), or a Compression that is not auto, zstd or none.
 HostConfig readHostConfig(const ConfigChoice& choice);
 
 } // namespace dimesc::host

@@ -296,7 +296,7 @@ TEST_F(HostExport, SettingsThatCannotBeFollowedAreToldInPortuguese) {
         {"[AppServer]\nProt=34007\n", 64,
          "dimesc-host: o arquivo de configuração '" + file +
              "': a chave Prot não existe na seção [AppServer]; as chaves dessa seção são Host, Port, Tls, "
-             "CaFile, User e Timeout."},
+             "CaFile, User, Timeout e Compression."},
         {"[Hots]\nModule=libdimesc.so\n", 64,
          "dimesc-host: o arquivo de configuração '" + file +
              "': a seção [Hots] não existe; as seções são [AppServer] (Host, Port, Tls, CaFile, User e "

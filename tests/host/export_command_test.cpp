@@ -299,8 +299,8 @@ TEST_F(HostExport, SettingsThatCannotBeFollowedAreToldInPortuguese) {
              "CaFile, User, Timeout e Compression."},
         {"[Hots]\nModule=libdimesc.so\n", 64,
          "dimesc-host: o arquivo de configuração '" + file +
-             "': a seção [Hots] não existe; as seções são [AppServer] (Host, Port, Tls, CaFile, User e "
-             "Timeout), [Database] (Driver, Path e Connection) e [Host] (Module e OutputDir)."},
+             "': a seção [Hots] não existe; as seções são [AppServer] (Host, Port, Tls, CaFile, User, "
+             "Timeout e Compression), [Database] (Driver, Path e Connection) e [Host] (Module e OutputDir)."},
         {"[AppServer]\nTls=2\n", 64,
          "dimesc-host: o arquivo de configuração '" + file +
              "': [AppServer] Tls '2' não é 0 nem 1; escreva 1 para HTTPS ou 0 para HTTP."},

@@ -172,6 +172,7 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
             core_.write(from_.peer + " request body over the limit of " +
                         std::to_string(core_.limits.maxBodyBytes) + " bytes; refused");
             keepAlive_ = false;
+            unread_ = true;
             respond(core_.handlers.tooLarge(core_.limits.maxBodyBytes));
             return;
         }
@@ -191,6 +192,7 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
         if (ec) {
             core_.write(from_.peer + " bad HTTP request (" + ec.message() + "); connection closed");
             keepAlive_ = false;
+            unread_ = true;
             HttpReply reply;
             reply.status = 400;
             respond(std::move(reply));
@@ -375,21 +377,31 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
             beast::error_code ignored;
             lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
             drain();
+        } else if (unread_) {
+            drain(); // then the TLS close, once the client stops sending
         } else {
+            shutdownTls();
+        }
+    }
+
+    void shutdownTls() {
+        if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
             stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->close(); });
         }
     }
 
     void drain() {
         buffer_.clear();
-        stream_.async_read_some(buffer_.prepare(4096),
-                                [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                                    if (ec) {
-                                        self->close();
-                                    } else {
-                                        self->drain();
-                                    }
-                                });
+        stream_.async_read_some(
+            buffer_.prepare(4096), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                if (!ec) {
+                    self->drain();
+                } else if (std::is_same_v<Stream, beast::tcp_stream> || !self->lowest().socket().is_open()) {
+                    self->close();
+                } else {
+                    self->shutdownTls();
+                }
+            });
     }
 
     void close() {
@@ -415,7 +427,8 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
     bool keepAlive_ = true;
     bool busy_ = false;
     bool answered_ = false;
-    bool quiet_ = false; // an open route's request: not in the request log
+    bool quiet_ = false;  // an open route's request: not in the request log
+    bool unread_ = false; // refused before its end: the client may still be sending it
 };
 
 } // namespace

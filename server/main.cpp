@@ -7,6 +7,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -61,6 +62,8 @@ struct ServeOptions {
     std::string tlsKey;
     bool insecure = false;
     std::size_t memoryBudgetMib = 1024;
+    std::vector<std::string> trustedProxies;
+    bool proxyProtocol = false;
 };
 
 // Every connection is a descriptor: take all the kernel allows, so the connection bound is the server's.
@@ -96,6 +99,7 @@ int serve(const ServeOptions& options) {
     dimesc::server::TransportSettings transport;
     transport.tls = {options.tlsCert, options.tlsKey};
     transport.log = logLine;
+    transport.proxies = {options.trustedProxies, options.proxyProtocol};
     // Large request bodies share an eighth of the budget: the declarations have their quarter, and the
     // rest is the connections, the calls being decoded and the replies being written.
     transport.limits.maxBodyBytesInFlight = limits.memoryBudgetBytes / 8;
@@ -165,6 +169,12 @@ int main(int argc, char** argv) {
                  "listen on a network address even without TLS or without users");
     app.add_option("--memory-budget", serveOptions.memoryBudgetMib, "memory the server keeps within, in MiB")
         ->check(CLI::Range(std::size_t{64}, std::size_t{1} << 20));
+    auto* trusted = app.add_option("--trusted-proxy", serveOptions.trustedProxies,
+                                   "ADDR[,ADDR...]: reverse proxies whose X-Forwarded-For names the client")
+                        ->delimiter(',');
+    app.add_flag("--proxy-protocol", serveOptions.proxyProtocol,
+                 "connections from a trusted proxy start with a PROXY header (v1 or v2)")
+        ->needs(trusted);
 
     InitOptions init;
     CLI::App* initCmd = app.add_subcommand("init-db", "create the schema (and the demo or large data)");

@@ -84,6 +84,7 @@ int ReferenceServer::start(const std::string& host, int port) {
     auto rpc = std::make_unique<net::RpcServer>();
     rpc->setHttpLimits(transport_.limits);
     rpc->setTls(transport_.tls);
+    rpc->setProxies(transport_.proxies);
     rpc->setLog(transport_.log);
     object_.registerWith(*rpc);
     // What is known at once answers on a worker; a password to verify goes to the server's check threads.

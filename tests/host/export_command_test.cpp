@@ -2,6 +2,7 @@
 // screen against dimesc-server over loopback on a fresh demo database, and is judged by its exit
 // status, its standard error and the files it leaves.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +14,8 @@
 
 namespace dimesc::testing {
 namespace {
+
+using ::testing::HasSubstr;
 
 // The cases whose outcome depends on the server's data run with the server on each engine.
 class HostExportOnEachEngine : public HostExport, public ::testing::WithParamInterface<server::Engine> {
@@ -228,15 +231,39 @@ TEST_P(HostExportOnEachEngine, MissingParametersAreCompletedByTheParamValues) {
     EXPECT_EQ(outputFiles(), std::vector<std::string>{"A.TXT"});
 }
 
-TEST_F(HostExport, ServerNotRunningEndsWithAFailure) {
+TEST_F(HostExport, ServerNotRunningEndsWithAFailureNamingTheAddressAndItsSettings) {
+    const std::string address = "127.0.0.1:" + std::to_string(server->port());
     server->stop();
 
     const RunResult run = host(DemoSelection + std::vector<std::string>{"--file", "A.TXT"});
 
     EXPECT_EQ(run.status, 2);
     ASSERT_FALSE(run.errLines.empty());
-    EXPECT_EQ(run.errLines.back().rfind("failure: ", 0), 0u) << run.errLines.back();
+    const std::string& failure = run.errLines.back();
+    EXPECT_EQ(failure.rfind("failure: ", 0), 0u) << failure;
+    EXPECT_THAT(failure, HasSubstr("servidor de aplicação " + address));
+    EXPECT_THAT(failure, HasSubstr("Host e Port na seção [AppServer]"));
+    EXPECT_THAT(failure, HasSubstr("dimesc-server --db dimesc.db --listen " + address));
     EXPECT_TRUE(outputFiles().empty());
+}
+
+// [Host] OutputDir: the server names its folder; this workstation reaches it elsewhere.
+TEST_F(HostExport, OutputDirTakesThePlaceOfTheServersFolder) {
+    const std::filesystem::path share = dir / "compartilhada";
+    std::filesystem::create_directories(share);
+    std::ofstream(configFile, std::ios::app) << "[Host]\nOutputDir=" << share.string() << "\n";
+
+    const RunResult run = host(DemoSelection + std::vector<std::string>{"--file", "A.TXT"});
+
+    EXPECT_EQ(run.status, 0) << ::testing::PrintToString(run.errLines);
+    EXPECT_EQ(run.out, (share / "A.TXT").string() + "\n");
+    EXPECT_TRUE(std::filesystem::exists(share / "A.TXT"));
+    EXPECT_TRUE(outputFiles().empty()) << "nothing in the server's folder";
+
+    std::ofstream(configFile, std::ios::app) << "[Host]\nOutputDir=" << (dir / "ausente").string() << "\n";
+    const RunResult missing = host(DemoSelection + std::vector<std::string>{"--file", "B.TXT"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.errLines, std::vector<std::string>{"error: Diretório inválido para baixar arquivo."});
 }
 
 TEST_F(HostExport, FindsItsSettingsByOptionThenEnvironmentThenCurrentDirectory) {

@@ -70,6 +70,14 @@ const Setting Settings[] = {
          c.appServerTimeout = timeout.value_or(c.appServerTimeout);
          return timeout ? "" : "'" + v + "' não é um número de segundos; escreva de 1 a 86400";
      }},
+    {"AppServer", "Compression",
+     [](HostConfig& c, const std::string& v) -> std::string {
+         if (v != "auto" && v != "zstd" && v != "none") {
+             return "'" + v + "' não é auto, zstd nem none";
+         }
+         c.appServerCompression = v;
+         return {};
+     }},
     {"Database", "Driver",
      [](HostConfig& c, const std::string& v) { return text(&HostConfig::databaseDriver, c, v); }},
     {"Database", "Path",

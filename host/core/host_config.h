@@ -9,6 +9,7 @@
 //     CaFile=
 //     Timeout=60             (seconds a call may wait without a byte from the server)
 //     User=                  (password: $DIMESC_PASSWORD, else asked)
+//     Compression=auto       (zstd: large replies compressed; auto: when the server is not local; none)
 
 #include <filesystem>
 #include <optional>
@@ -22,7 +23,8 @@ struct HostConfig {
     bool appServerTls = false;
     std::string appServerCaFile;
     int appServerTimeout = 60;
-    std::string appServerUser; // empty: the server asks for no credentials
+    std::string appServerUser;                 // empty: the server asks for no credentials
+    std::string appServerCompression = "auto"; // auto, zstd or none
     std::string databaseDriver = "sqlite";
     std::string databasePath = "dimesc.db";
     std::string databaseConnection; // postgresql: a libpq connection string or URI
@@ -47,8 +49,8 @@ ConfigChoice chooseConfigFile(const std::optional<std::string>& commandLineFile,
 
 // Reads the file over the defaults; values it lacks keep their defaults. Raises UsageError for a
 // named file that is missing, a line that is no INI, a section or key the host does not know (naming
-// the keys there are), a port that is no port, a Tls that is not 0 or 1, or a Timeout that is not a
-// whole number of seconds (1 to 86400).
+// the keys there are), a port that is no port, a Tls that is not 0 or 1, a Timeout that is not a whole
+// number of seconds (1 to 86400), or a Compression that is not auto, zstd or none.
 HostConfig readHostConfig(const ConfigChoice& choice);
 
 } // namespace dimesc::host

@@ -43,6 +43,9 @@ HostSession::HostSession(const HostConfig& config, ui::HostServices& services)
     transport.tls = config.appServerTls;
     transport.caFile = config.appServerCaFile;
     transport.timeoutSeconds = config.appServerTimeout;
+    transport.compression = config.appServerCompression == "zstd"   ? net::Compression::Zstd
+                            : config.appServerCompression == "none" ? net::Compression::None
+                                                                    : net::Compression::Auto;
     module_ = std::make_unique<ModuleLibrary>(findModule(config.module, executableDir()));
     mainWindow_ = ui::Application().CreateForm<ui::TForm>("dimesc");
     mainWindow_->setCaption("dimesc");

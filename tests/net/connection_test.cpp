@@ -1,10 +1,9 @@
 #include "platform/net/net_connection.h"
 #include "platform/rpc_server/rpc_server.h"
+#include "tests/support/http_client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <httplib.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -57,13 +56,12 @@ class Loopback : public ::testing::Test {
 
     // The raw JSON-RPC reply of the server to one body, as another client would see it.
     std::pair<int, Response> post(const std::string& body, const std::string& object = Object) {
-        httplib::Client client("127.0.0.1", port);
-        const auto reply = client.Post("/rpc/" + object, body, "application/json");
+        const auto reply = dimesc::testing::httpPost(port, "/rpc/" + object, body);
         if (!reply) {
             ADD_FAILURE() << "no reply";
             return {};
         }
-        return {reply->status, decodeResponse(reply->body)};
+        return {reply.status, decodeResponse(reply.body)};
     }
 
     RpcServer server;

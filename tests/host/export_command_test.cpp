@@ -142,10 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "dimesc-host: --tax: falta o valor da opção (veja dimesc-host export --help)."},
         UsageCase{"UnknownOption",
                   {"export", "--taxes", "01"},
-                  "dimesc-host: opção desconhecida: --taxes (veja dimesc-host --help)."},
+                  "dimesc-host: opção desconhecida: --taxes (veja dimesc-host export --help)."},
+        UsageCase{"UnknownOptionOfTheBatch",
+                  {"export-batch", "lista.csv", "--verbose"},
+                  "dimesc-host: opção desconhecida: --verbose (veja dimesc-host export-batch --help)."},
         UsageCase{"WordAfterTheOptions",
                   {"export", "--tax", "01", "02"},
-                  "dimesc-host: argumento não esperado: 02 (veja dimesc-host --help)."},
+                  "dimesc-host: argumento não esperado: 02 (veja dimesc-host export --help)."},
         UsageCase{"UnknownCommand",
                   {"exprot", "--tax", "01"},
                   "dimesc-host: 'exprot' não é um comando; os comandos são export, export-batch e gui (veja "
@@ -162,6 +165,16 @@ INSTANTIATE_TEST_SUITE_P(
             "RegistrationOfATaxWithoutOne",
             exportArgs({"--tax", "03", "--company", "01", "--registration", "251234567"}),
             "dimesc-host: --registration: este imposto não pede inscrição; retire a opção --registration."},
+        // Without a tax the registration field stays disabled: the tax is what is missing.
+        UsageCase{
+            "RegistrationWithoutTheTax",
+            exportArgs({"--company", "01", "--registration", "251234567", "--from", "01/2009"}),
+            "dimesc-host: falta o código do imposto: --registration só pode ser preenchido depois dele; "
+            "informe --tax."},
+        // A script or terminal in Latin-1 passes bytes that are no UTF-8.
+        UsageCase{"FileNameInLatin1", exportArgs({"--tax", "01", "--file", "DECLARA\xC7\xC3O.TXT"}),
+                  "dimesc-host: --file: o nome do arquivo não está em UTF-8 (a codificação do terminal ou do "
+                  "script é outra, talvez Latin-1); escreva-o em UTF-8."},
         UsageCase{"StatementWithoutBalanceSheet",
                   exportArgs(DemoSelection + std::vector<std::string>{"--liabilities", "02"}),
                   "dimesc-host: --liabilities: este campo só é preenchido com --balance-sheet; acrescente "
@@ -199,6 +212,14 @@ TEST_F(HostExport, HelpShowsTheFormsAndListParamsTheValues) {
                              "  --file NOME                 nome do arquivo da declaração, até 16 caracteres",
                              "  --tax CÓDIGO                código do imposto, até 2 dígitos (01)"}) {
         EXPECT_NE(help.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << help.out;
+    }
+
+    // The program's help lists every command, the window's among them, and where each one's options are.
+    const RunResult top = runChild({hostBin, "--help"}, dir.path());
+    EXPECT_EQ(top.status, 0);
+    for (const char* part : {"\n  export ", "\n  export-batch ", "\n  gui ",
+                             "--screen export|params|pick|batch", "dimesc-host COMANDO --help.\n"}) {
+        EXPECT_NE(top.out.find(part), std::string::npos) << part << "\n" << top.out;
     }
 
     const RunResult list = runChild({hostBin, "export", "--list-params"}, dir.path());
@@ -323,11 +344,11 @@ TEST_F(HostExport, SettingsThatCannotBeFollowedAreToldInPortuguese) {
         {"[AppServer]\nProt=34007\n", 64,
          "dimesc-host: o arquivo de configuração '" + file +
              "': a chave Prot não existe na seção [AppServer]; as chaves dessa seção são Host, Port, Tls, "
-             "CaFile, User e Timeout."},
+             "CaFile, User, Timeout e Compression."},
         {"[Hots]\nModule=libdimesc.so\n", 64,
          "dimesc-host: o arquivo de configuração '" + file +
-             "': a seção [Hots] não existe; as seções são [AppServer] (Host, Port, Tls, CaFile, User e "
-             "Timeout), [Database] (Driver, Path e Connection) e [Host] (Module e OutputDir)."},
+             "': a seção [Hots] não existe; as seções são [AppServer] (Host, Port, Tls, CaFile, User, "
+             "Timeout e Compression), [Database] (Driver, Path e Connection) e [Host] (Module e OutputDir)."},
         {"[AppServer]\nTls=2\n", 64,
          "dimesc-host: o arquivo de configuração '" + file +
              "': [AppServer] Tls '2' não é 0 nem 1; escreva 1 para HTTPS ou 0 para HTTP."},

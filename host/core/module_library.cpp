@@ -22,8 +22,8 @@ std::filesystem::path executableDir() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
-        throw HostFailure("Não foi possível localizar o executável do host: " +
-                          text::systemErrorText(error.value()) + ".");
+        throw HostFailure(
+            "Não foi possível localizar o executável do host: " + text::systemErrorText(error.value()) + ".");
     }
     return self.parent_path();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/csv_table.h"
+#include "host/export_driver.h"
 #include "host/export_request.h"
 #include "platform/ui/basics.h"
 
@@ -42,6 +43,10 @@ struct BatchResult {
     bool ok = false;
     std::string pathOrMessage;
 };
+
+// One row on a fresh export screen, opened through `openModule`: the screen is closed afterwards, and
+// the clock follows the row's `today` (the system's date when it has none).
+BatchResult runBatchRow(const OpenScreen& openModule, CliServices& services, const BatchRow& row);
 
 // Runs every row; `progress` is standard error, `terminal` whether it is one.
 std::vector<BatchResult> runBatch(HostSession& session, CliServices& services,

@@ -253,6 +253,13 @@ void ExportDriver::driveParametersScreen(ui::TForm& form) {
             parametersAbandoned_ = false;
             return;
         }
+        if (services_.letPersonFinish(form)) {
+            // What they left is checked again by the export click, which reopens the screen if a
+            // value is still missing.
+            parametersAbandoned_ = false;
+            flush();
+            return;
+        }
         if (dialogs.empty() && !services_.failed()) {
             services_.note("a tela de parâmetros não aceitou Enter (" +
                            std::string(ui::outcomeName(confirmed)) + ").");
@@ -356,7 +363,11 @@ std::vector<Dialog> ExportDriver::flush() {
 }
 
 int runExport(HostSession& session, CliServices& services, const ExportRequest& request) {
-    const Outcome opened = session.openModule();
+    return runExport([&session] { return session.openModule(); }, services, request);
+}
+
+int runExport(const OpenScreen& openModule, CliServices& services, const ExportRequest& request) {
+    const Outcome opened = openModule();
     if (services.failed()) {
         return exit_status::Failure;
     }

@@ -14,6 +14,7 @@
 // not typed yet is a question of the screen (leaving the initial month asks for the final one): the
 // driver answers it by typing that value. Any other message ends the run.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,5 +76,8 @@ class ExportDriver {
 
 // Opens the export screen through the module entry and drives it; returns the exit status.
 int runExport(HostSession& session, CliServices& services, const ExportRequest& request);
+// The same, the module entry called as the front end calls it (the Qt main window's menu entry).
+using OpenScreen = std::function<ui::Outcome()>;
+int runExport(const OpenScreen& openModule, CliServices& services, const ExportRequest& request);
 
 } // namespace dimesc::host

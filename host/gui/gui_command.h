@@ -1,5 +1,6 @@
 #pragma once
-// dimesc-host [--config FILE] gui [--screenshot FILE [--screen export|params]] [--today YYYY-MM-DD]
+// dimesc-host [--config FILE] gui [--screenshot FILE [--screen export|params|pick|batch]] [--today
+// YYYY-MM-DD]
 //
 // The Qt front end: the host's main window with the module's menu entry, over the same settings,
 // database module and module loading as the headless front end. With --screenshot it pictures one

@@ -13,15 +13,13 @@
 #include "host/credentials.h"
 #include "host/export_batch.h"
 #include "host/export_driver.h"
+#include "host/gui_library.h"
 #include "host/host_config.h"
 #include "host/host_errors.h"
 #include "host/host_session.h"
 #include "platform/library/interruption.h"
 #include "platform/ui/application.h"
 
-#ifdef DIMESC_HAVE_GUI
-#include "host/gui/gui_command.h"
-#endif
 
 namespace {
 
@@ -97,11 +95,9 @@ int run(const CommandLine& commandLine) {
 } // namespace
 
 int main(int argc, char** argv) {
-#ifdef DIMESC_HAVE_GUI
-    if (dimesc::gui::isGuiCommand(argc, argv)) {
-        return dimesc::gui::runGuiCommand(argc, argv);
+    if (isGuiCommand(argc, argv)) {
+        return runGuiLibrary(argc, argv);
     }
-#endif
     CommandLine commandLine;
     if (const auto status = parseCommandLine(argc, argv, commandLine)) {
         return *status;

@@ -9,7 +9,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "host/credentials.h"
 #include "host/gui/appearance.h"
@@ -49,6 +48,14 @@ std::optional<int> parseGuiCommandLine(int argc, char** argv, GuiOptions& option
     app.name("dimesc-host");
     app.require_subcommand(1, 1);
     app.fallthrough();
+    auto formatter = std::make_shared<CLI::Formatter>();
+    formatter->label("Usage", "Uso");
+    formatter->label("OPTIONS", "OPÇÕES");
+    formatter->label("SUBCOMMAND", "COMANDO");
+    formatter->label("SUBCOMMANDS", "COMANDOS");
+    formatter->column_width(30);
+    app.formatter(formatter);
+    app.option_defaults()->group("Opções");
     app.set_help_flag("-h,--help", "mostra esta ajuda e termina");
     std::string configFile;
     CLI::Option* config = app.add_option("--config", configFile,
@@ -78,9 +85,11 @@ std::optional<int> parseGuiCommandLine(int argc, char** argv, GuiOptions& option
                 "AAAA-MM-DD"));
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help) == 0 ? host::exit_status::Success : host::exit_status::Usage;
     } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);
-        return status == 0 ? host::exit_status::Success : host::exit_status::Usage;
+        std::cerr << "dimesc-host gui: " << error.what() << "; veja dimesc-host gui --help." << std::endl;
+        return host::exit_status::Usage;
     }
     if (config->count() > 0) {
         options.configFile = configFile;
@@ -138,18 +147,6 @@ void dropQtNotes(QtMsgType type, const QMessageLogContext&, const QString& messa
 }
 
 } // namespace
-
-bool isGuiCommand(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--config") {
-            ++i;
-        } else if (!argument.starts_with("-")) {
-            return argument == "gui";
-        }
-    }
-    return false;
-}
 
 int runGuiCommand(int argc, char** argv) {
     GuiOptions options;

@@ -8,9 +8,6 @@
 
 namespace dimesc::gui {
 
-// Whether the command line names the subcommand "gui".
-bool isGuiCommand(int argc, char** argv);
-
 // Runs the Qt front end; returns the exit status (0, 2 for a failure, 64 for a usage error).
 int runGuiCommand(int argc, char** argv);
 

@@ -253,9 +253,10 @@ void ExportDriver::driveParametersScreen(ui::TForm& form) {
             parametersAbandoned_ = false;
             return;
         }
-        if (services_.letPersonFinish(form)) {
-            // What they left is checked again by the export click, which reopens the screen if a
-            // value is still missing.
+        // A person is asked once per run: what they left is checked again by the export click,
+        // which reopens the screen if a value is still missing, and a second refusal ends the run.
+        if (!personAsked_ && services_.letPersonFinish(form)) {
+            personAsked_ = true;
             parametersAbandoned_ = false;
             flush();
             return;

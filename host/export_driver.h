@@ -72,6 +72,7 @@ class ExportDriver {
     std::vector<FieldValue> pending_; // the values not typed yet
     int parametersScreenRuns_ = 0;
     bool parametersAbandoned_ = false;
+    bool personAsked_ = false; // the services let a person finish the parameters screen
 };
 
 // Opens the export screen through the module entry and drives it; returns the exit status.

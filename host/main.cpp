@@ -20,7 +20,6 @@
 #include "platform/library/interruption.h"
 #include "platform/ui/application.h"
 
-
 namespace {
 
 using namespace dimesc::host;

@@ -81,7 +81,7 @@ std::string dateText(const ui::CalendarDate& date) {
 }
 
 std::string whose(const BatchTarget& target) {
-    return "a empresa " + target.company +
+    return "empresa " + target.company +
            (target.registration.empty() ? std::string() : ", inscrição " + target.registration);
 }
 
@@ -170,14 +170,14 @@ std::vector<host::BatchRow> planBatch(const BatchSettings& settings,
     for (const BatchTarget& target : targets) {
         const std::string name = fileNameFor(settings.filePattern, target, settings.to);
         if (ui::codePointCount(name) > FileNameLimit) {
-            throw BatchRefused("O padrão do nome do arquivo dá a " + whose(target) + " o nome '" + name +
+            throw BatchRefused("O padrão do nome do arquivo dá à " + whose(target) + " o nome '" + name +
                                "', que não cabe nos " + std::to_string(FileNameLimit) +
                                " caracteres do nome do arquivo; encurte o padrão.");
         }
         const auto [earlier, fresh] = taken.emplace(name, &target);
         if (!fresh) {
-            throw BatchRefused("O padrão do nome do arquivo dá o mesmo nome '" + name + "' a " +
-                               whose(*earlier->second) + " e a " + whose(target) +
+            throw BatchRefused("O padrão do nome do arquivo dá o mesmo nome '" + name + "' à " +
+                               whose(*earlier->second) + " e à " + whose(target) +
                                "; acrescente {EMPRESA} ou {INSCRICAO} ao padrão.");
         }
         names.push_back(name);

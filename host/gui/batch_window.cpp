@@ -276,6 +276,7 @@ void BatchWindow::loadTargets() {
         targetTable_->setItem(row, 2, cell(targets_[i].registration));
     }
     targetTable_->resizeColumnsToContents();
+    targetTable_->resizeRowsToContents();
     applyFilter();
 }
 
@@ -381,6 +382,7 @@ void BatchWindow::showResult(const host::BatchResult& result) {
     resultTable_->setItem(row, 2, cell(result.ok ? "ok" : "erro"));
     resultTable_->setItem(row, 3, cell(result.pathOrMessage));
     resultTable_->resizeColumnsToContents();
+    resultTable_->resizeRowToContents(row);
     resultTable_->scrollToItem(resultTable_->item(row, 0));
 }
 

@@ -1,6 +1,7 @@
 #include "host/gui/screenshot.h"
 
 #include <QCoreApplication>
+#include <QMdiArea>
 #include <QPixmap>
 
 #include <filesystem>
@@ -92,14 +93,14 @@ int savePicture(const QPixmap& picture, const std::string& file) {
     return host::exit_status::Success;
 }
 
-// The batch window fills the main window, made larger for the list and the results.
+// The batch window with its title, filling the main window, made larger for the list and the results.
 int saveBatchPicture(MainWindow& window, const std::string& file) {
     window.resize(900, 720);
     BatchWindow* batch = window.openBatch();
     if (batch == nullptr) {
         return failed("A janela DIME - SC em lote não abriu.");
     }
-    batch->parentWidget()->showMaximized();
+    batch->parentWidget()->setGeometry(window.mdiArea().viewport()->rect());
     QCoreApplication::processEvents();
     return savePicture(window.grab(), file);
 }

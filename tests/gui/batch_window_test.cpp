@@ -13,6 +13,7 @@
 
 #include "gui_fixture.h"
 #include "host/gui/batch_window.h"
+#include "server/storage/storage.h"
 
 namespace dimesc::testing {
 namespace {
@@ -214,6 +215,40 @@ TEST_F(BatchWindowTest, ExportsEachCheckedRowOnAFreshScreenAndAsksForMissingPara
                              "01;251234567;ok;" +
                                  results[0].pathOrMessage + "\r\n02;253456789;erro;" +
                                  results[1].pathOrMessage + "\r\n");
+}
+
+TEST_F(BatchWindowTest, ParametersThePersonCompletesAreSavedAndTheRowGoesOn) {
+    gui::BatchWindow& batch = openBatch();
+    clickButton(child<QPushButton>(batch, "noneButton"));
+    typeInto(child<QLineEdit>(batch, "filterEdit"), "253456789");
+    clickButton(child<QPushButton>(batch, "allButton"));
+    typeInto(child<QLineEdit>(batch, "fromEdit"), "01/2009");
+    typeInto(child<QLineEdit>(batch, "toEdit"), "03/2009");
+    expectDialog([](QDialog& dialog) {
+        ASSERT_NE(qobject_cast<gui::FormDialog*>(&dialog), nullptr);
+        // The refused confirm left the cursor on the first missing value.
+        typeKeys("7");
+        pressKey(Qt::Key_Tab);
+        typeKeys("12");
+        pressKey(Qt::Key_Tab);
+        for (int list = 0; list < 10; ++list) {
+            pressKey(Qt::Key_Down);
+            pressKey(Qt::Key_Tab);
+        }
+        pressKey(Qt::Key_Return);
+    });
+    clickButton(child<QPushButton>(batch, "exportButton"));
+
+    server::Database db(dbPath);
+    server::Statement select(db, "SELECT STCLASSE, STNUMTRAB FROM PARAMDIMESC "
+                                 "WHERE CDEMPRESA = '02' AND CDINSCRICAO = '253456789'");
+    ASSERT_TRUE(select.step());
+    EXPECT_EQ(select.text(0), "00007");
+    EXPECT_EQ(select.text(1), "12");
+    ASSERT_EQ(batch.results().size(), 1u);
+    // The export went on past the parameters: whatever ended it, it was not their absence.
+    EXPECT_EQ(batch.results()[0].pathOrMessage.find("Parâmentros"), std::string::npos)
+        << batch.results()[0].pathOrMessage;
 }
 
 TEST_F(BatchWindowTest, TheMainWindowIsTitledAsTheProductAndItsHelpMenuShowsTheVersion) {

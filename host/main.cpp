@@ -8,15 +8,15 @@
 #include <iostream>
 #include <sstream>
 
-#include "host/cli_services.h"
-#include "host/command_line.h"
-#include "host/credentials.h"
-#include "host/export_batch.h"
-#include "host/export_driver.h"
-#include "host/gui_library.h"
-#include "host/host_config.h"
-#include "host/host_errors.h"
-#include "host/host_session.h"
+#include "host/cli/command_line.h"
+#include "host/cli/gui_library.h"
+#include "host/core/credentials.h"
+#include "host/core/host_config.h"
+#include "host/core/host_errors.h"
+#include "host/core/host_session.h"
+#include "host/driver/cli_services.h"
+#include "host/driver/export_batch.h"
+#include "host/driver/export_driver.h"
 #include "platform/library/interruption.h"
 #include "platform/ui/application.h"
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "host/csv_table.h"
+#include "host/driver/csv_table.h"
 #include "platform/db/database_module.h"
 #include "platform/db/query.h"
 #include "platform/ui/utf8.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/export_batch.h"
+#include "host/driver/export_batch.h"
 #include "platform/ui/basics.h"
 
 namespace dimesc::gui {

@@ -19,11 +19,11 @@
 
 #include <sstream>
 
-#include "host/cli_services.h"
-#include "host/export_driver.h"
+#include "host/core/host_session.h"
+#include "host/driver/cli_services.h"
+#include "host/driver/export_driver.h"
 #include "host/gui/appearance.h"
 #include "host/gui/qt_services.h"
-#include "host/host_session.h"
 
 namespace dimesc::gui {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/export_batch.h"
+#include "host/driver/export_batch.h"
 #include "host/gui/batch_plan.h"
 
 class QCheckBox;

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/cli_services.h"
-#include "host/export_request.h"
-#include "host/host_session.h"
+#include "host/core/host_session.h"
+#include "host/driver/cli_services.h"
+#include "host/driver/export_request.h"
 #include "platform/ui/edit.h"
 
 namespace dimesc::host {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host/csv_table.h"
-#include "host/export_driver.h"
-#include "host/export_request.h"
+#include "host/driver/csv_table.h"
+#include "host/driver/export_driver.h"
+#include "host/driver/export_request.h"
 #include "platform/ui/basics.h"
 
 namespace dimesc::host {
@@ -54,8 +54,8 @@ std::vector<BatchResult> runBatch(HostSession& session, CliServices& services,
 
 void writeSummary(std::ostream& out, const std::vector<BatchResult>& results);
 
-// Reads and checks the list file before anything starts. Raises UsageError when it cannot be read or
-// parsed, or has an unknown column.
+// Reads and checks the list file (`-`: standard input) before anything starts. Raises UsageError when it
+// cannot be read or parsed, or has an unknown column.
 std::vector<BatchRow> loadBatch(const std::string& listFile);
 
 // Runs the rows and writes the summary to `out`; gives the exit status (0 all ok, 1 any failed, or the

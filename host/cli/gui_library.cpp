@@ -1,4 +1,4 @@
-#include "host/gui_library.h"
+#include "host/cli/gui_library.h"
 
 #include <dlfcn.h>
 
@@ -6,8 +6,8 @@
 #include <iostream>
 #include <string_view>
 
-#include "host/host_errors.h"
-#include "host/module_library.h"
+#include "host/core/host_errors.h"
+#include "host/core/module_library.h"
 
 namespace dimesc::host {
 

@@ -1,4 +1,4 @@
-#include "host/cli/export_driver.h"
+#include "host/driver/export_driver.h"
 
 #include <algorithm>
 
@@ -254,6 +254,14 @@ void ExportDriver::driveParametersScreen(ui::TForm& form) {
             parametersAbandoned_ = false;
             return;
         }
+        // A person is asked once per run: what they left is checked again by the export click,
+        // which reopens the screen if a value is still missing, and a second refusal ends the run.
+        if (!personAsked_ && services_.letPersonFinish(form)) {
+            personAsked_ = true;
+            parametersAbandoned_ = false;
+            flush();
+            return;
+        }
         if (dialogs.empty() && !services_.failed()) {
             services_.note("a tela de parâmetros não aceitou Enter (" +
                            std::string(ui::outcomeName(confirmed)) + ").");
@@ -375,7 +383,11 @@ std::vector<Dialog> ExportDriver::flush() {
 }
 
 int runExport(HostSession& session, CliServices& services, const ExportRequest& request) {
-    const Outcome opened = session.openModule();
+    return runExport([&session] { return session.openModule(); }, services, request);
+}
+
+int runExport(const OpenScreen& openModule, CliServices& services, const ExportRequest& request) {
+    const Outcome opened = openModule();
     if (services.failed()) {
         return exit_status::Failure;
     }

@@ -112,9 +112,9 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
     translateHelp(app);
     app.require_subcommand(1, 1);
     app.fallthrough();
-    app.footer(
-        "Com Qt: " + std::string(Program) +
-        " [--config ARQUIVO] gui [--screenshot ARQUIVO [--screen export|params]] [--today AAAA-MM-DD]");
+    app.footer("Com Qt: " + std::string(Program) +
+               " [--config ARQUIVO] gui [--screenshot ARQUIVO [--screen export|params|pick|batch]] [--today "
+               "AAAA-MM-DD]");
     std::string configFile;
     CLI::Option* config = app.add_option("--config", configFile,
                                          "arquivo de configuração (padrão: $DIMESC_CONFIG, senão dimesc.ini "

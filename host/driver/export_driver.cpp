@@ -280,7 +280,7 @@ void ExportDriver::addParamHint(const ui::TForm& form, std::vector<Dialog>& dial
     const ui::TWinControl* focused = form.ActiveControl();
     const std::string_view field =
         focused == nullptr ? std::string_view() : paramFieldOfControl(focused->Name());
-    if (field.empty() || dialogs.empty() || dialogs.back().kind != "error") {
+    if (!request_.optionHints || field.empty() || dialogs.empty() || dialogs.back().kind != "error") {
         return;
     }
     std::string& text = dialogs.back().text;
@@ -333,7 +333,8 @@ int ExportDriver::exportDeclaration() {
             return exit_status::Success;
         }
         if (parametersScreenRuns_ == runs || parametersAbandoned_) {
-            if (dialogs.empty()) {
+            // An abandoned parameters screen has already said why.
+            if (dialogs.empty() && parametersScreenRuns_ == runs) {
                 services_.note("o botão de exportar terminou sem mensagem (" +
                                std::string(ui::outcomeName(outcome)) + ").");
             }

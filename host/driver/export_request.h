@@ -85,6 +85,7 @@ struct ExportRequest {
     std::vector<ParamValue> params; // in record order
     bool verbose = false;           // also write the messages the driver answered
     bool fromList = false;          // a row of export-batch: its messages name columns, not options
+    bool optionHints = true;        // a message may add which option or column gives a missing value
 };
 
 // Puts the fields in tab order and the parameters in record order.

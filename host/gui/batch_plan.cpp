@@ -182,7 +182,12 @@ std::vector<host::BatchRow> planBatch(const BatchSettings& settings,
         }
         names.push_back(name);
     }
-    return host::readBatchRows(listOf(settings, targets, names));
+    std::vector<host::BatchRow> rows = host::readBatchRows(listOf(settings, targets, names));
+    // The window has neither options nor columns to point at: its messages are the screens' own.
+    for (host::BatchRow& row : rows) {
+        row.request.optionHints = false;
+    }
+    return rows;
 }
 
 } // namespace dimesc::gui

@@ -350,8 +350,20 @@ bool BatchWindow::exportChecked() {
                             "numa tela nova.");
         return false;
     }
-    running_ = true;
-    setEnabled(false);
+    // The window takes no input while the rows run, whatever way the run ends.
+    struct Running {
+        BatchWindow& window;
+        explicit Running(BatchWindow& w) : window(w) {
+            window.running_ = true;
+            window.setEnabled(false);
+        }
+        ~Running() {
+            window.setEnabled(true);
+            window.running_ = false;
+        }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } running(*this);
     results_.clear();
     resultTable_->setRowCount(0);
     progress_->setRange(0, static_cast<int>(rows.size()));
@@ -368,9 +380,7 @@ bool BatchWindow::exportChecked() {
             QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
     }
-    setEnabled(true);
     saveButton_->setEnabled(true);
-    running_ = false;
     return true;
 }
 

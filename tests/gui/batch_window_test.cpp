@@ -196,7 +196,8 @@ TEST_F(BatchWindowTest, ExportsEachCheckedRowOnAFreshScreenAndAsksForMissingPara
     EXPECT_TRUE(std::filesystem::exists(written));
     EXPECT_FALSE(results[1].ok);
     EXPECT_EQ(results[1].company, "02");
-    EXPECT_FALSE(results[1].pathOrMessage.empty());
+    // The screen's own message, without the command line's advice on options or columns.
+    EXPECT_EQ(results[1].pathOrMessage, "Classe de Vencimento deve ser informado.");
     EXPECT_FALSE(std::filesystem::exists(outputDir / "D020309.TXT"));
     // Each row's screen was closed after it.
     EXPECT_EQ(frmDimeSC, nullptr);

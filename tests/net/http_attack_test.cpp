@@ -145,6 +145,7 @@ TEST_F(HttpAttackTest, AVerifiedRequestNeverWaitsForAPasswordCheck) {
         EXPECT_THAT(client->readReply(5s), HasSubstr("HTTP/1.1 401"));
     }
     EXPECT_EQ(checking, 8) << "every check ran, two at a time";
+    server.stop(); // before the promise its checks wait on goes
 }
 
 TEST_F(HttpAttackTest, ACheckThatCannotBeMadeIsUnavailableAndNoFailedLogin) {

@@ -62,8 +62,13 @@ void checkOutputDir(const std::string& outputDir) {
     std::filesystem::remove(probe, ec);
 }
 
-ReferenceServer::ReferenceServer(std::string dbPath, const std::string& outputDir, StagingLimits staging)
-    : dbPath_(std::move(dbPath)), object_(dbPath_, outputDir, staging) {}
+ReferenceServer::ReferenceServer(ServerConfig config)
+    : config_(std::move(config)),
+      shares_(splitMemoryBudget(config_.memoryBudgetBytes, config_.staging.buildsAtOnce)),
+      source_(config_.dbPath, config_.storage),
+      object_(source_, config_.outputDir, config_.staging, shares_) {
+    config_.transport.limits.maxBodyBytesInFlight = shares_.requestBodies;
+}
 
 ReferenceServer::~ReferenceServer() {
     stop();
@@ -73,19 +78,19 @@ int ReferenceServer::start(const std::string& host, int port) {
     if (rpc_) {
         throw std::logic_error("server already started");
     }
-    checkDatabase(dbPath_);
+    checkDatabase(config_.dbPath);
     {
         // A database made before users and the audit trail existed gets their tables here.
-        Database db(dbPath_);
+        Database db(source_);
         createUserTables(db);
         createAuditTable(db);
     }
-    credentials_ = std::make_shared<CredentialCheck>(dbPath_);
+    credentials_ = std::make_shared<CredentialCheck>(source_);
     auto rpc = std::make_unique<net::RpcServer>();
-    rpc->setHttpLimits(transport_.limits);
-    rpc->setTls(transport_.tls);
-    rpc->setProxies(transport_.proxies);
-    rpc->setLog(transport_.log);
+    rpc->setHttpLimits(config_.transport.limits);
+    rpc->setTls(config_.transport.tls);
+    rpc->setProxies(config_.transport.proxies);
+    rpc->setLog(config_.transport.log);
     object_.registerWith(*rpc);
     // What is known at once answers on a worker; a password to verify goes to the server's check threads.
     net::RpcServer::Authenticator authenticator;

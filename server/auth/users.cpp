@@ -208,8 +208,8 @@ void requireCompany(Database& db, std::string_view user, std::string_view empres
     }
 }
 
-CredentialCheck::CredentialCheck(std::string dbPath)
-    : dbPath_(std::move(dbPath)), key_(crypto_generichash_KEYBYTES) {
+CredentialCheck::CredentialCheck(DatabaseSource source)
+    : source_(std::move(source)), key_(crypto_generichash_KEYBYTES) {
     initSodium();
     crypto_generichash_keygen(key_.data());
 }
@@ -234,7 +234,7 @@ std::optional<CredentialCheck::Verdict> CredentialCheck::check(std::string_view 
                                                                const std::string& peer) {
     using Outcome = Verdict::Outcome;
     try {
-        Database db(dbPath_);
+        Database db(source_);
         if (!hasUsers(db)) {
             return Verdict{Outcome::Accepted, {}, {}};
         }

@@ -78,7 +78,7 @@ class CredentialCheck {
     static constexpr std::size_t MaxRemembered = 256;
     static constexpr std::size_t MaxHeaderBytes = 1024;
 
-    explicit CredentialCheck(std::string dbPath);
+    explicit CredentialCheck(DatabaseSource source);
 
     // What a check found. Unavailable: the database could not be asked, which says nothing of the
     // password.
@@ -111,7 +111,7 @@ class CredentialCheck {
     void remember(const std::string& user, std::vector<unsigned char> digest, const std::string& storedHash);
     bool verifySlowly(const std::string& storedHash, std::string_view password);
 
-    std::string dbPath_;
+    DatabaseSource source_;
     std::vector<unsigned char> key_; // random, this process only
     std::mutex mutex_;
     std::map<std::string, Remembered> remembered_;

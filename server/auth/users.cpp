@@ -208,17 +208,24 @@ void requireCompany(Database& db, std::string_view user, std::string_view empres
     }
 }
 
+// A kept connection that fails (the database restarted meanwhile, say) gets one more try on a new one:
+// the questions only read.
 template <typename Question> auto UserLookup::ask(Question&& question) {
     const std::lock_guard lock(mutex_);
-    try {
-        if (!db_) {
-            db_ = std::make_unique<Database>(source_);
+    for (;;) {
+        const bool kept = db_ != nullptr;
+        try {
+            if (!db_) {
+                db_ = std::make_unique<Database>(source_);
+            }
+            return question(*db_);
+        } catch (...) {
+            db_.reset();
+            seenVersion_.reset();
+            if (!kept) {
+                throw;
+            }
         }
-        return question(*db_);
-    } catch (...) {
-        db_.reset();
-        seenVersion_.reset();
-        throw;
     }
 }
 

@@ -71,7 +71,7 @@ void requireCompany(Database& db, std::string_view user, std::string_view empres
 // What the credential check asks of the database, on one connection kept open between requests, so
 // that checking a request opens none. Whether users exist is remembered while no connection has
 // committed anything since (SQLite tells so at no cost; PostgreSQL is asked each time). A failure drops
-// the connection, and the next question connects again.
+// the connection; a question that failed on a kept one is asked again on a new one.
 class UserLookup {
   public:
     explicit UserLookup(DatabaseSource source) : source_(std::move(source)) {}

@@ -208,8 +208,49 @@ void requireCompany(Database& db, std::string_view user, std::string_view empres
     }
 }
 
+// A kept connection that fails (the database restarted meanwhile, say) gets one more try on a new one:
+// the questions only read.
+template <typename Question> auto UserLookup::ask(Question&& question) {
+    const std::lock_guard lock(mutex_);
+    for (;;) {
+        const bool kept = db_ != nullptr;
+        try {
+            if (!db_) {
+                db_ = std::make_unique<Database>(source_);
+            }
+            return question(*db_);
+        } catch (...) {
+            db_.reset();
+            seenVersion_.reset();
+            if (!kept) {
+                throw;
+            }
+        }
+    }
+}
+
+bool UserLookup::hasUsers() {
+    return ask([&](Database& db) {
+        std::optional<std::int64_t> version;
+        if (db.engine() == Engine::Sqlite) {
+            Statement dataVersion(db, "PRAGMA data_version");
+            dataVersion.step();
+            version = dataVersion.integer(0);
+        }
+        if (!version || version != seenVersion_) {
+            hasUsers_ = server::hasUsers(db);
+            seenVersion_ = version;
+        }
+        return hasUsers_;
+    });
+}
+
+std::optional<std::string> UserLookup::storedHash(const std::string& user) {
+    return ask([&](Database& db) { return storedHashOf(db, user); });
+}
+
 CredentialCheck::CredentialCheck(DatabaseSource source)
-    : source_(std::move(source)), key_(crypto_generichash_KEYBYTES) {
+    : users_(std::move(source)), key_(crypto_generichash_KEYBYTES) {
     initSodium();
     crypto_generichash_keygen(key_.data());
 }
@@ -234,8 +275,7 @@ std::optional<CredentialCheck::Verdict> CredentialCheck::check(std::string_view 
                                                                const std::string& peer) {
     using Outcome = Verdict::Outcome;
     try {
-        Database db(source_);
-        if (!hasUsers(db)) {
+        if (!users_.hasUsers()) {
             return Verdict{Outcome::Accepted, {}, {}};
         }
         if (authorization.size() > MaxHeaderBytes) {
@@ -254,7 +294,7 @@ std::optional<CredentialCheck::Verdict> CredentialCheck::check(std::string_view 
         const std::string user = credentials->substr(0, colon);
         const std::string_view password = std::string_view(*credentials).substr(colon + 1);
         const std::optional<std::string> stored =
-            isValidUserName(user) ? storedHashOf(db, user) : std::nullopt;
+            isValidUserName(user) ? users_.storedHash(user) : std::nullopt;
         std::vector<unsigned char> digest = digestOf(*credentials);
         if (stored && remembered(user, digest, *stored)) {
             return Verdict{Outcome::Accepted, user, {}};

@@ -6,7 +6,6 @@
 #include <iostream>
 
 #include "host/core/host_errors.h"
-#include "platform/data/variant.h"
 #include "platform/ui/utf8.h"
 
 namespace dimesc::host {
@@ -100,11 +99,6 @@ std::string parseErrorText(const CLI::ParseError& error, const std::string& refu
 }
 
 } // namespace
-
-ui::CalendarDate calendarDate(const std::string& isoDate) {
-    const data::Date date = data::Date::fromIso(isoDate);
-    return ui::CalendarDate{date.year, date.month, date.day};
-}
 
 std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandLine) {
     const Asked asked = askedFor(argc, argv);

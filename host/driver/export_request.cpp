@@ -1,4 +1,4 @@
-#include "host/cli/export_request.h"
+#include "host/driver/export_request.h"
 
 #include <algorithm>
 #include <array>
@@ -6,6 +6,7 @@
 #include "contracts/rdm_dime_sc.h"
 #include "host/core/host_errors.h"
 #include "params/code_tables.h"
+#include "platform/data/variant.h"
 #include "platform/library/utils.h"
 #include "platform/text/utf8.h"
 #include "platform/ui/utf8.h"
@@ -177,6 +178,11 @@ void checkFieldValue(const ExportField& field, const std::string& value) {
         }
         return;
     }
+}
+
+ui::CalendarDate calendarDate(const std::string& isoDate) {
+    const data::Date date = data::Date::fromIso(isoDate);
+    return ui::CalendarDate{date.year, date.month, date.day};
 }
 
 void checkTodayValue(const std::string& value) {

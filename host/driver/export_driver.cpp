@@ -1,4 +1,4 @@
-#include "host/cli/export_driver.h"
+#include "host/driver/export_driver.h"
 
 #include <algorithm>
 
@@ -254,6 +254,14 @@ void ExportDriver::driveParametersScreen(ui::TForm& form) {
             parametersAbandoned_ = false;
             return;
         }
+        // A person is asked once per run: what they left is checked again by the export click,
+        // which reopens the screen if a value is still missing, and a second refusal ends the run.
+        if (!personAsked_ && services_.letPersonFinish(form)) {
+            personAsked_ = true;
+            parametersAbandoned_ = false;
+            flush();
+            return;
+        }
         if (dialogs.empty() && !services_.failed()) {
             services_.note("a tela de parâmetros não aceitou Enter (" +
                            std::string(ui::outcomeName(confirmed)) + ").");
@@ -272,7 +280,7 @@ void ExportDriver::addParamHint(const ui::TForm& form, std::vector<Dialog>& dial
     const ui::TWinControl* focused = form.ActiveControl();
     const std::string_view field =
         focused == nullptr ? std::string_view() : paramFieldOfControl(focused->Name());
-    if (field.empty() || dialogs.empty() || dialogs.back().kind != "error") {
+    if (!request_.optionHints || field.empty() || dialogs.empty() || dialogs.back().kind != "error") {
         return;
     }
     std::string& text = dialogs.back().text;
@@ -325,7 +333,8 @@ int ExportDriver::exportDeclaration() {
             return exit_status::Success;
         }
         if (parametersScreenRuns_ == runs || parametersAbandoned_) {
-            if (dialogs.empty()) {
+            // An abandoned parameters screen has already said why.
+            if (dialogs.empty() && parametersScreenRuns_ == runs) {
                 services_.note("o botão de exportar terminou sem mensagem (" +
                                std::string(ui::outcomeName(outcome)) + ").");
             }
@@ -375,7 +384,11 @@ std::vector<Dialog> ExportDriver::flush() {
 }
 
 int runExport(HostSession& session, CliServices& services, const ExportRequest& request) {
-    const Outcome opened = session.openModule();
+    return runExport([&session] { return session.openModule(); }, services, request);
+}
+
+int runExport(const OpenScreen& openModule, CliServices& services, const ExportRequest& request) {
+    const Outcome opened = openModule();
     if (services.failed()) {
         return exit_status::Failure;
     }

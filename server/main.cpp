@@ -2,11 +2,13 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 
@@ -85,12 +87,16 @@ int serve(const ServeOptions& options) {
     }
     const sigset_t signals = blockStopSignals();
     raiseDescriptorLimit();
-    dimesc::server::boundAllocatorArenas();
     if (!options.outputDir.empty()) {
         dimesc::server::checkOutputDir(options.outputDir);
     }
     dimesc::server::StagingLimits limits;
     limits.memoryBudgetBytes = options.memoryBudgetMib << 20;
+    // The builds' threads, and about as many connections' threads as there are cores.
+    using dimesc::server::RdmDimeSC;
+    dimesc::server::tuneAllocator(RdmDimeSC::ThreadsPerBuild *
+                                      RdmDimeSC::buildsWithin(limits.memoryBudgetBytes, limits.buildsAtOnce) +
+                                  std::max(4u, std::thread::hardware_concurrency()));
     dimesc::server::ReferenceServer server(options.dbPath, options.outputDir, limits);
     dimesc::server::TransportSettings transport;
     transport.tls = {options.tlsCert, options.tlsKey};

@@ -46,11 +46,13 @@ class RdmDimeSC {
     static std::size_t declarationShare(std::size_t budgetBytes) { return budgetBytes / 4; }
 
     // Builds that may go on at once within the whole budget: besides its pages, a build holds up to about
-    // 60 MiB that is not counted (its readers' lines, as much again on their way to the builder, its
-    // database connections' caches, its threads), so one for every 128 MiB of budget, at most `most`.
+    // 30 MiB that is not counted (its readers' lines not yet taken, its database connections' caches, its
+    // threads), so one for every 64 MiB of budget, at most `most`.
     static std::size_t buildsWithin(std::size_t budgetBytes, std::size_t most) {
-        return std::clamp<std::size_t>(budgetBytes / (std::size_t{128} << 20), 1, most);
+        return std::clamp<std::size_t>(budgetBytes / (std::size_t{64} << 20), 1, most);
     }
+    // Threads of a build that allocate as it goes: its builder and its readers.
+    static constexpr std::size_t ThreadsPerBuild = 3;
 
   private:
     // Room for a new run's first page, letting idle runs go if need be; throws ServerBusy.

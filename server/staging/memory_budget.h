@@ -65,9 +65,10 @@ class MemoryBudget {
     std::size_t peak_ = 0;
 };
 
-// Keeps glibc to a few allocator arenas: each thread that allocates may otherwise get an arena of its
-// own, which keeps the memory of its largest job after the job is gone.
-void boundAllocatorArenas();
+// Gives glibc about an arena for each thread that allocates at once: with fewer, busy threads queue on
+// the arenas' locks; with one for every thread that ever ran, each would keep the memory of its largest
+// job after the job is gone.
+void tuneAllocator(std::size_t busyThreads);
 
 // Returns freed memory at the top of the heaps to the system, after a large run is let go.
 void returnFreedMemory();

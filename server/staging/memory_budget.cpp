@@ -105,13 +105,10 @@ void MemoryBudget::giveBack(std::size_t bytes) {
 
 void tuneAllocator(std::size_t busyThreads) {
     mallopt(M_ARENA_MAX, static_cast<int>(std::max<std::size_t>(busyThreads, 1)));
-    // Batches, pages and replies are up to some megabytes: taken from the arenas and given back to them,
-    // the next page reuses the memory of the one before, where blocks mapped apart from the heaps were
-    // mapped, faulted in and unmapped for every page. What the arenas keep is returned to the system
-    // when runs are let go (returnFreedMemory).
-    constexpr int LargeBlock = 32 << 20;
+    // Pages and replies are megabytes each: allocated apart from the heaps, they go back to the system
+    // as soon as they are freed, instead of staying in one of the many arenas for its next large job.
+    constexpr int LargeBlock = 1 << 20;
     mallopt(M_MMAP_THRESHOLD, LargeBlock);
-    mallopt(M_TRIM_THRESHOLD, 2 * LargeBlock);
 }
 
 void returnFreedMemory() {

@@ -383,7 +383,8 @@ ServerRun firstPage(const Declaration& declaration) {
     const fs::path request = declaration.folder / "first-request.json";
     std::ofstream(request, std::ios::binary) << dimesc::net::encodeRequest(
         {1, std::string(dimesc::contract::method::GetRegistro), firstCallArgs(declaration)});
-    server::ReferenceServer reference(declaration.dbPath.string(), (declaration.folder / "out").string());
+    server::ReferenceServer reference(
+        server::defaultConfig(declaration.dbPath.string(), (declaration.folder / "out").string()));
     const int port = reference.start("127.0.0.1", 0);
     std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
     const long before = statusKiB("VmRSS");

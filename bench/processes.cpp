@@ -254,15 +254,15 @@ SendfileServer::SendfileServer(const fs::path& folder, const fs::path& root) : f
     if (std::system(start.c_str()) != 0) {
         throw std::runtime_error("nginx did not start: see " + dir + "/start.log and " + dir + "/error.log");
     }
+    // Read now: the folder may be gone by the time nginx is stopped.
+    std::ifstream(folder_ / "nginx.pid") >> pid_;
 }
 
 SendfileServer::~SendfileServer() {
-    pid_t pid = 0;
-    std::ifstream(folder_ / "nginx.pid") >> pid;
-    if (pid <= 0 || ::kill(pid, SIGTERM) != 0) {
+    if (pid_ <= 0 || ::kill(pid_, SIGTERM) != 0) {
         return;
     }
-    for (int i = 0; i < 500 && alive(pid); ++i) {
+    for (int i = 0; i < 500 && alive(pid_); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

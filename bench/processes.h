@@ -81,6 +81,7 @@ class SendfileServer {
   private:
     std::filesystem::path folder_;
     int port_ = 0;
+    pid_t pid_ = 0; // nginx's master
 };
 
 } // namespace dimesc::bench

@@ -99,6 +99,7 @@ ExportDriver::Ending ExportDriver::fill(std::string_view name) {
     const FieldValue value = takePending(name);
     auto& edit = controlOf<ui::TEdit>(screen_, name);
     if (!edit.effectivelyEnabled()) {
+        refuseWithoutWhatItNeeds(*value.field);
         const std::string option(value.field->option);
         const std::string advice =
             value.field->whenDisabled.empty()
@@ -348,6 +349,24 @@ int ExportDriver::exportDeclaration() {
 bool ExportDriver::pending(std::string_view name) const {
     return std::any_of(pending_.begin(), pending_.end(),
                        [&](const FieldValue& v) { return v.field->control == name; });
+}
+
+void ExportDriver::refuseWithoutWhatItNeeds(const ExportField& field) const {
+    if (field.needs.empty()) {
+        return;
+    }
+    const bool given = std::any_of(request_.fields.begin(), request_.fields.end(),
+                                   [&](const FieldValue& v) { return v.field->option == field.needs; });
+    if (given) {
+        return;
+    }
+    const auto needed = std::find_if(exportFields().begin(), exportFields().end(),
+                                     [&](const ExportField& f) { return f.option == field.needs; });
+    const auto name = [&](std::string_view option) {
+        return request_.fromList ? "a coluna " + std::string(option.substr(2)) : std::string(option);
+    };
+    throw UsageError("falta " + std::string(needed->what) + ": " + name(field.option) +
+                     " só pode ser preenchido depois dele; informe " + name(field.needs) + ".");
 }
 
 FieldValue ExportDriver::takePending(std::string_view name) {

@@ -62,6 +62,8 @@ class ExportDriver {
     bool applyParams(ui::TForm& form);
     void addParamHint(const ui::TForm& form, std::vector<Dialog>& dialogs) const;
 
+    // Raises UsageError naming the missing option when a disabled field waits for another's value.
+    void refuseWithoutWhatItNeeds(const ExportField& field) const;
     bool pending(std::string_view name) const;
     FieldValue takePending(std::string_view name);
     std::vector<Dialog> flush();

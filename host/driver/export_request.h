@@ -30,6 +30,9 @@ struct ExportField {
     std::size_t size = 0;
     // What to do when the field is disabled as the driver reaches it; empty: the general advice.
     std::string_view whenDisabled = {};
+    // The option whose value opens this field, when it has one: without it the field is disabled
+    // because that value is missing, not because this one is wrong.
+    std::string_view needs = {};
 };
 
 // The fields in the screen's tab order, which is the order the driver types them in.

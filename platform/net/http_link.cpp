@@ -232,7 +232,9 @@ struct HttpLink::Impl {
             if (ec && ec != http::error::need_buffer) {
                 throw transferFailure(ec, Kind::BadHttp);
             }
-            sink.append(chunk.get(), ReadBytes - body.size);
+            if (body.size < ReadBytes) {
+                sink.append(chunk.get(), ReadBytes - body.size);
+            }
         }
     }
 

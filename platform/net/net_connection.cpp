@@ -226,6 +226,7 @@ class ReplyBody : public ReplySink {
             return decodeResponse(text_);
         }
         streamed_ = false;
+        // A stream cut short says more than what the decoding made of the part that came.
         std::exception_ptr cut;
         try {
             if (transferred && compressed_) {
@@ -234,11 +235,18 @@ class ReplyBody : public ReplySink {
         } catch (...) {
             cut = std::current_exception();
         }
-        Response response = replies_->finish();
+        std::optional<Response> response;
+        try {
+            response = replies_->finish();
+        } catch (...) {
+            if (!cut) {
+                throw;
+            }
+        }
         if (cut) {
             std::rethrow_exception(cut);
         }
-        return response;
+        return std::move(*response);
     }
 
     bool streamed() const { return streamed_; }

@@ -78,9 +78,23 @@ class CredentialCheck {
     static constexpr std::size_t MaxRemembered = 256;
     static constexpr std::size_t MaxHeaderBytes = 1024;
 
-    explicit CredentialCheck(std::string dbPath);
+    explicit CredentialCheck(DatabaseSource source);
 
-    // Never raises: a database failure refuses the request and is reported on standard error.
+    // What a check found. Unavailable: the database could not be asked, which says nothing of the
+    // password.
+    struct Verdict {
+        enum class Outcome { Accepted, Refused, Unavailable };
+        Outcome outcome = Outcome::Refused;
+        std::string user;   // accepted: the user ("" when there are no users); refused: the name given
+        std::string reason; // unavailable: why
+    };
+
+    // What is known without the slow hash: no users, a pair verified lately, a header that cannot be
+    // right. Nothing when the password must be verified. Never raises.
+    std::optional<Verdict> known(std::string_view authorization, const std::string& peer);
+    // The whole check, the slow hash included. Never raises.
+    Verdict verify(std::string_view authorization, const std::string& peer);
+    // The user of an accepted check; nothing otherwise.
     std::optional<std::string> operator()(std::string_view authorization, const std::string& peer);
 
   private:
@@ -90,14 +104,14 @@ class CredentialCheck {
         Clock::time_point expires;
     };
 
-    std::optional<std::string> check(std::string_view authorization);
+    std::optional<Verdict> check(std::string_view authorization, bool mayVerify, const std::string& peer);
     std::vector<unsigned char> digestOf(std::string_view credentials) const;
     bool remembered(const std::string& user, const std::vector<unsigned char>& digest,
                     const std::string& storedHash);
     void remember(const std::string& user, std::vector<unsigned char> digest, const std::string& storedHash);
     bool verifySlowly(const std::string& storedHash, std::string_view password);
 
-    std::string dbPath_;
+    DatabaseSource source_;
     std::vector<unsigned char> key_; // random, this process only
     std::mutex mutex_;
     std::map<std::string, Remembered> remembered_;

@@ -79,7 +79,8 @@ struct HttpLink::Impl {
                 beast::error_code ec;
                 tlsContext.load_verify_file(settings.caFile, ec);
                 if (ec) {
-                    throw ELinkFailure(Kind::TlsRefused, "CaFile " + settings.caFile + ": " + causeOf(ec));
+                    throw ELinkFailure(Kind::CaFile, "o arquivo CaFile '" + settings.caFile +
+                                                         "' não pôde ser lido (" + causeOf(ec) + ")");
                 }
             }
         }

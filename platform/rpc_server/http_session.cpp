@@ -248,6 +248,7 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
         http::request<http::string_body> message = parser_->release();
         parser_.reset();
         keepAlive_ = message.keep_alive();
+        acceptsZstd_ = acceptsEncoding(std::string(message[http::field::accept_encoding]), "zstd");
         HttpRequest request;
         request.method = std::string(message.method_string());
         request.target = std::string(message.target());
@@ -413,7 +414,12 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
         }
         response_->body() = std::move(reply.body);
         response_->keep_alive(keepAlive_ && !core_.stopping);
-        response_->prepare_payload();
+        if (acceptsZstd_ && reply.status == 200 && response_->body().size() >= CompressedReplyBytes) {
+            response_->set(http::field::content_encoding, "zstd");
+            response_->chunked(true); // compressed while it is written, so of no length known before
+        } else {
+            response_->prepare_payload();
+        }
         note_ = std::move(reply.logNote);
         lowest().expires_after(core_.limits.writeDeadline);
         http::async_write(
@@ -502,6 +508,7 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
     const Clock::time_point headDue_;                // the first request head, handshake included
     Clock::time_point started_ = Clock::now();
     bool keepAlive_ = true;
+    bool acceptsZstd_ = false; // the request being served accepts a zstd-compressed reply
     bool busy_ = false;
     bool answered_ = false;
     bool quiet_ = false;  // an open route's request: not in the request log

@@ -349,6 +349,9 @@ TEST_F(HostExport, SettingsThatCannotBeFollowedAreToldInPortuguese) {
          "dimesc-host: o arquivo de configuração '" + file +
              "': a seção [Hots] não existe; as seções são [AppServer] (Host, Port, Tls, CaFile, User, "
              "Timeout e Compression), [Database] (Driver, Path e Connection) e [Host] (Module e OutputDir)."},
+        {"[AppServer]\nCompression=gzip\n", 64,
+         "dimesc-host: o arquivo de configuração '" + file +
+             "': [AppServer] Compression 'gzip' não é auto, zstd nem none."},
         {"[AppServer]\nTls=2\n", 64,
          "dimesc-host: o arquivo de configuração '" + file +
              "': [AppServer] Tls '2' não é 0 nem 1; escreva 1 para HTTPS ou 0 para HTTP."},

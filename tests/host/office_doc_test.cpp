@@ -88,7 +88,14 @@ class OfficeDocTest : public ::testing::Test {
         group = tag + "g";
         for (const char* who : {"servidor", "estacao1", "estacao2", "estacao3"}) {
             const std::string account = tag + who;
-            ASSERT_EQ(shell("useradd -M -N -s /bin/bash '" + account + "'"), 0) << account;
+            // A stale account of a killed run with the same number goes first; another program holding
+            // the lock on the user database is waited out a little.
+            ASSERT_EQ(shell("userdel '" + account +
+                            "' 2>/dev/null; for try in 1 2 3 4 5; do useradd -M -N -s "
+                            "/bin/bash '" +
+                            account + "' && exit 0; sleep 1; done; exit 1"),
+                      0)
+                << account;
             accounts[who] = account;
         }
         // The accounts reach the test's folder; each home is its owner's alone.

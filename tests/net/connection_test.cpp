@@ -385,17 +385,73 @@ TEST(Server, ServesManyClientsAtOnceAndStopsWithIdleClientsConnected) {
     EXPECT_FALSE(late.Connected()) << "nothing listens any more";
 }
 
-TEST_F(Loopback, LargeRepliesAreDecodedWhileTheyArriveCallAfterCall) {
-    connection.Open();
+// A page like a declaration's: large, and repetitive enough to shrink.
+DataPacket largePage() {
     DataPacket page{{{"DSREGARQMAG", FieldType::String, 4000}}, {}};
     for (int i = 0; i < 3000; ++i) {
         page.rows.push_back({std::to_string(i) + std::string(200, 'x') + "ção"});
     }
-    for (int call = 0; call < 3; ++call) {
-        std::vector<Arg> args{Arg::val(page), Arg::ref(call)};
-        EXPECT_EQ(connection.AppServer().call("Echo", args), Variant(VariantArray{page, call}));
-        EXPECT_EQ(args[1].value, Variant(call));
-        EXPECT_EQ(connection.AppServer().call("Echo", {Arg::val("small")}), Variant(VariantArray{"small"}));
+    return page;
+}
+
+TEST_F(Loopback, LargeRepliesAreDecodedWhileTheyArriveCallAfterCall) {
+    const TransportOptions saved = transportOptions();
+    const DataPacket page = largePage();
+    for (const Compression compression : {Compression::None, Compression::Zstd}) {
+        SCOPED_TRACE(static_cast<int>(compression));
+        transportOptions().compression = compression;
+        connection.Close();
+        connection.Open();
+        for (int call = 0; call < 3; ++call) {
+            std::vector<Arg> args{Arg::val(page), Arg::ref(call)};
+            EXPECT_EQ(connection.AppServer().call("Echo", args), Variant(VariantArray{page, call}));
+            EXPECT_EQ(args[1].value, Variant(call));
+            EXPECT_EQ(connection.AppServer().call("Echo", {Arg::val("small")}),
+                      Variant(VariantArray{"small"}));
+        }
+    }
+    transportOptions() = saved;
+}
+
+TEST_F(Loopback, TheServerCompressesALargeReplyOnlyForAClientThatAsks) {
+    const std::string large = encodeRequest({1, "Echo", {Arg::val(largePage())}});
+    const std::string small = encodeRequest({1, "Echo", {Arg::val("small")}});
+    const auto plainReply = [&](const std::string& body) {
+        return dimesc::testing::httpPost(port, "/rpc/" + Object, body).body;
+    };
+    const struct {
+        const char* acceptEncoding;
+        bool largeRequest;
+        bool compressed;
+    } cases[] = {
+        {"zstd", true, true},      {"gzip, ZSTD;q=0.5", true, true},
+        {"zstd;q=0", true, false}, {"gzip, br", true, false},
+        {"", true, false},         {"zstd", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.acceptEncoding);
+        const std::string& request = c.largeRequest ? large : small;
+        dimesc::testing::HttpHeaders headers;
+        if (*c.acceptEncoding != '\0') {
+            headers.emplace_back("Accept-Encoding", c.acceptEncoding);
+        }
+        const auto reply = dimesc::testing::httpPost(port, "/rpc/" + Object, request, headers);
+        ASSERT_EQ(reply.status, 200);
+        const std::string expected = plainReply(request);
+        if (!c.compressed) {
+            EXPECT_EQ(reply.header("Content-Encoding"), "");
+            EXPECT_EQ(reply.body, expected);
+            continue;
+        }
+        EXPECT_EQ(reply.header("Content-Encoding"), "zstd");
+        EXPECT_EQ(reply.header("Content-Length"), "") << "sent as it is compressed";
+        EXPECT_LT(reply.body.size(), expected.size() / 4);
+        std::string plain;
+        ZstdDecoder decoder;
+        decoder.write(reply.body.data(), reply.body.size(),
+                      [&plain](const char* data, std::size_t size) { plain.append(data, size); });
+        decoder.finish();
+        EXPECT_EQ(plain, expected);
     }
 }
 

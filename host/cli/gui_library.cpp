@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "host/core/host_errors.h"
@@ -17,7 +19,17 @@ using GuiEntry = int (*)(int, char**);
 
 // Qt registers exit handlers that run after main returns, so the library stays mapped until then.
 GuiEntry loadEntry() {
-    const std::filesystem::path file = findModule(GuiLibraryName, executableDir());
+    const std::filesystem::path exeDir = executableDir();
+    const std::optional<std::filesystem::path> found = findLibrary(GuiLibraryName, exeDir);
+    if (!found) {
+        std::string places;
+        for (const std::filesystem::path& place : libraryPlaces(GuiLibraryName, exeDir)) {
+            places += (places.empty() ? "" : ", ") + place.parent_path().string();
+        }
+        throw HostFailure("A interface gráfica (" + std::string(GuiLibraryName) + ") não foi encontrada em " +
+                          places + ".");
+    }
+    const std::filesystem::path& file = *found;
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         const char* reason = dlerror();
@@ -50,9 +62,7 @@ int runGuiLibrary(int argc, char** argv) {
     try {
         entry = loadEntry();
     } catch (const HostFailure& error) {
-        std::cerr << "failure: " << error.what()
-                  << " A interface gráfica não está instalada aqui; os comandos export e export-batch "
-                     "funcionam sem ela."
+        std::cerr << "failure: " << error.what() << " Os comandos export e export-batch funcionam sem ela."
                   << std::endl;
         return exit_status::Failure;
     }

@@ -28,22 +28,37 @@ std::filesystem::path executableDir() {
     return self.parent_path();
 }
 
-std::filesystem::path findModule(const std::string& module, const std::filesystem::path& exeDir) {
-    const std::filesystem::path given(module);
+std::vector<std::filesystem::path> libraryPlaces(const std::string& name,
+                                                 const std::filesystem::path& exeDir) {
+    const std::filesystem::path given(name);
     if (given.is_absolute()) {
-        return given;
+        return {given};
     }
-    const std::filesystem::path beside = exeDir / given;
-    const std::filesystem::path inOwnLib = (exeDir / ".." / "lib" / "dimesc" / given).lexically_normal();
-    const std::filesystem::path inLib = (exeDir / ".." / "lib" / given).lexically_normal();
+    return {exeDir / given, (exeDir / ".." / "lib" / "dimesc" / given).lexically_normal(),
+            (exeDir / ".." / "lib" / given).lexically_normal()};
+}
+
+std::optional<std::filesystem::path> findLibrary(const std::string& name,
+                                                 const std::filesystem::path& exeDir) {
     std::error_code ignored;
-    for (const auto& candidate : {beside, inOwnLib, inLib}) {
+    for (const auto& candidate : libraryPlaces(name, exeDir)) {
         if (std::filesystem::is_regular_file(candidate, ignored)) {
             return candidate;
         }
     }
-    throw HostFailure("Módulo '" + module + "' não encontrado em " + beside.parent_path().string() + ", " +
-                      inOwnLib.parent_path().string() + " nem em " + inLib.parent_path().string() +
+    return std::nullopt;
+}
+
+std::filesystem::path findModule(const std::string& module, const std::filesystem::path& exeDir) {
+    if (std::filesystem::path(module).is_absolute()) {
+        return module;
+    }
+    if (auto found = findLibrary(module, exeDir)) {
+        return *found;
+    }
+    const std::vector<std::filesystem::path> places = libraryPlaces(module, exeDir);
+    throw HostFailure("Módulo '" + module + "' não encontrado em " + places[0].parent_path().string() + ", " +
+                      places[1].parent_path().string() + " nem em " + places[2].parent_path().string() +
                       ". Confira [Host] Module no arquivo de configuração.");
 }
 

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/application.h"
 
@@ -12,6 +14,14 @@ namespace dimesc::host {
 
 // The folder of the running executable.
 std::filesystem::path executableDir();
+
+// Where a library of the host is looked up: an absolute name as it is; a relative one beside the
+// executable, then in ../lib/dimesc and ../lib from it (the installed layout).
+std::vector<std::filesystem::path> libraryPlaces(const std::string& name,
+                                                 const std::filesystem::path& exeDir);
+// The first of those places that holds the file, or none.
+std::optional<std::filesystem::path> findLibrary(const std::string& name,
+                                                 const std::filesystem::path& exeDir);
 
 // An absolute Module is taken as it is; a relative one is looked up beside the executable, then in
 // ../lib from it. Raises HostFailure naming both places when neither holds it.

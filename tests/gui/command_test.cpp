@@ -134,5 +134,22 @@ TEST_F(GuiCommandTest, RefusesWhatItCannotDo) {
     EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
 }
 
+// The Qt front end is a library of its own: a copy of the program with none in reach says, for gui,
+// where it looked.
+TEST_F(GuiCommandTest, WithoutItsLibraryOnlyGuiIsRefused) {
+    const std::filesystem::path alone = dir / "alone" / "bin";
+    std::filesystem::create_directories(alone);
+    std::filesystem::copy_file(std::string(DIMESC_BIN_DIR) + "/dimesc-host", alone / "dimesc-host");
+    const std::filesystem::path errors = dir / "alone.err";
+    const std::string command = "timeout 60 '" + (alone / "dimesc-host").string() + "' --config '" +
+                                config.string() + "' gui --screenshot x.png 2> '" + errors.string() + "'";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+    EXPECT_EQ(contents(errors), "failure: A interface gráfica (libdimesc_gui.so) não foi encontrada em " +
+                                    alone.string() + ", " + (dir / "alone" / "lib" / "dimesc").string() +
+                                    ", " + (dir / "alone" / "lib").string() +
+                                    ". Os comandos export e export-batch funcionam sem ela.\n");
+}
+
 } // namespace
 } // namespace dimesc::testing

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include "host/cli_services.h"
 #include "host/command_line.h"
@@ -97,6 +98,10 @@ int run(const CommandLine& commandLine) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::cout << "dimesc-host " << DIMESC_VERSION << std::endl;
+        return exit_status::Success;
+    }
 #ifdef DIMESC_HAVE_GUI
     if (dimesc::gui::isGuiCommand(argc, argv)) {
         return dimesc::gui::runGuiCommand(argc, argv);

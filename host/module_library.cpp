@@ -33,14 +33,16 @@ std::filesystem::path findModule(const std::string& module, const std::filesyste
     }
     const std::filesystem::path beside = exeDir / given;
     const std::filesystem::path inLib = (exeDir / ".." / "lib" / given).lexically_normal();
+    // Where an installed tree keeps it.
+    const std::filesystem::path installed = (exeDir / ".." / "lib" / "dimesc" / given).lexically_normal();
     std::error_code ignored;
-    for (const auto& candidate : {beside, inLib}) {
+    for (const auto& candidate : {beside, installed, inLib}) {
         if (std::filesystem::is_regular_file(candidate, ignored)) {
             return candidate;
         }
     }
-    throw HostFailure("Módulo '" + module + "' não encontrado em " + beside.parent_path().string() +
-                      " nem em " + inLib.parent_path().string() + ".");
+    throw HostFailure("Módulo '" + module + "' não encontrado em " + beside.parent_path().string() + ", " +
+                      inLib.parent_path().string() + " nem em " + installed.parent_path().string() + ".");
 }
 
 void ModuleLibrary::Unload::operator()(void* handle) const {

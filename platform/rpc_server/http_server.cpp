@@ -32,15 +32,6 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-std::string logTimestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S ", &local);
-    return text;
-}
-
 namespace {
 
 // A reply body written straight from the pieces of a WireText: a page of many megabytes is sent
@@ -240,7 +231,7 @@ struct HttpServer::Impl {
 
     void write(const std::string& line) const {
         if (log) {
-            log(logTimestamp() + line);
+            log(line);
         }
     }
 

@@ -66,7 +66,7 @@ class HttpServer {
         std::function<HttpReply(HttpRequest&)> serve;         // runs on a worker thread
         std::function<HttpReply(std::size_t limit)> tooLarge; // a body over the limit
     };
-    using Log = std::function<void(const std::string& line)>; // one line, without its line break
+    using Log = std::function<void(const std::string& line)>; // one request's line: no time, no break
 
     HttpServer(Handlers handlers, HttpLimits limits, HttpTls tls, Log log);
     HttpServer(const HttpServer&) = delete;
@@ -86,8 +86,5 @@ class HttpServer {
   private:
     std::unique_ptr<Impl> impl_;
 };
-
-// "2024-05-31T17:04:05 " in local time: the start of every log line.
-std::string logTimestamp();
 
 } // namespace dimesc::net

@@ -234,7 +234,7 @@ TEST_F(CommandLineTest, ADatabaseThatCannotBeServedFailsAtStartNamingIt) {
          {"'postgresql://127.0.0.1:porta/dimesc'"}},
         {"a PostgreSQL database without the schema",
          [&] { return pg.uri(); },
-         {"'" + pg.uri() + "' has no server schema", "init-db --db " + pg.uri()}},
+         {"'" + pg.uri() + "' não tem o esquema do servidor", "init-db --db " + pg.uri()}},
         {"a PostgreSQL database with a table of the same name that is not ours",
          [&] {
              EXPECT_EQ(run({"init-db", "--db", pg.uri()}), 0);
@@ -242,7 +242,7 @@ TEST_F(CommandLineTest, ADatabaseThatCannotBeServedFailsAtStartNamingIt) {
                  "DROP TABLE LIVROMAG; CREATE TABLE LIVROMAG (A TEXT)");
              return pg.uri();
          },
-         {"table LIVROMAG that is not this server's"}},
+         {"tabela LIVROMAG que não é deste servidor"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,8 +282,14 @@ TEST_F(CommandLineTest, ServesUntilTerminatedAndLogsEachRequest) {
     }
     EXPECT_EQ(server.stop(SIGTERM), 0);
     const std::string log = server.errors();
-    EXPECT_THAT(log, ::testing::ContainsRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8} 127\\.0\\.0\\.1:[0-9]+ - "
-                                              "GetLivroMag ok HTTP 200 [0-9]+ ms"));
+    EXPECT_THAT(log, ::testing::ContainsRegex("127\\.0\\.0\\.1:[0-9]+ - GetLivroMag ok HTTP 200 [0-9]+ ms"));
+    // Every line starts with its level and its time, with the offset from UTC.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_THAT(line,
+                    ::testing::MatchesRegex("(INFO|WARN|ERROR) [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:"
+                                            "[0-9]{2}[-+][0-9]{2}:[0-9]{2} .*"));
+    }
     EXPECT_THAT(log, ::testing::HasSubstr("GetParam error -326"));
     EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("segredo")))
         << "argument values never reach the log";

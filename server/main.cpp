@@ -14,6 +14,7 @@
 #include "contracts/rdm_dime_sc.h"
 #include "server/auth/audit.h"
 #include "server/auth/users.h"
+#include "server/cli/demo_data.h"
 #include "server/cli/program_options.h"
 #include "server/cli/user_commands.h"
 #include "server/log/server_log.h"

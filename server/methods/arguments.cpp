@@ -1,7 +1,7 @@
 #include "server/methods/arguments.h"
 
-#include "platform/codec/codec.h"
 #include "platform/rpc_server/rpc_server.h"
+#include "server/texts/texts.h"
 
 namespace dimesc::server {
 
@@ -10,7 +10,7 @@ namespace {
 const data::Variant& expect(const std::vector<data::Variant>& args, const ArgRef& ref,
                             std::initializer_list<data::Variant::Kind> kinds, std::string_view expected) {
     if (ref.index < 0 || static_cast<std::size_t>(ref.index) >= args.size()) {
-        refuseArgument(ref, "não foi enviado");
+        refuseArgument(ref, texts::argumentMissing());
     }
     const data::Variant& value = args[static_cast<std::size_t>(ref.index)];
     for (const data::Variant::Kind kind : kinds) {
@@ -18,16 +18,14 @@ const data::Variant& expect(const std::vector<data::Variant>& args, const ArgRef
             return value;
         }
     }
-    refuseArgument(ref, "deve ser " + std::string(expected) + ", mas veio " +
-                            data::Variant::kindName(value.kind()));
+    refuseArgument(ref, texts::argumentOfKind(expected, data::Variant::kindName(value.kind())));
 }
 
 } // namespace
 
 void refuseArgument(const ArgRef& ref, const std::string& problem) {
-    throw net::RpcError(net::rpc_code::InvalidParams, std::string(ref.method) + ": o argumento " +
-                                                          std::to_string(ref.index + 1) + " (" +
-                                                          std::string(ref.meaning) + ") " + problem + ".");
+    throw net::RpcError(net::rpc_code::InvalidParams,
+                        texts::argumentRefused(ref.method, ref.index + 1, ref.meaning, problem));
 }
 
 std::string textArg(const std::vector<data::Variant>& args, const ArgRef& ref) {
@@ -37,7 +35,7 @@ std::string textArg(const std::vector<data::Variant>& args, const ArgRef& ref) {
 data::Date dateArg(const std::vector<data::Variant>& args, const ArgRef& ref) {
     const data::Date date = expect(args, ref, {data::Variant::Kind::Date}, "uma data").asDate();
     if (!date.isValid()) {
-        refuseArgument(ref, "não é uma data válida");
+        refuseArgument(ref, texts::argumentNotADate());
     }
     return date;
 }

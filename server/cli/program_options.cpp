@@ -160,7 +160,7 @@ std::vector<std::string> withSettingsFile(const CLI::App& app, int argc, char** 
         if (givenOnCommandLine(given, name)) {
             continue;
         }
-        if (option->get_type_size() == 0) {
+        if (option->get_expected_max() == 0) {
             if (flagValue(path, setting)) {
                 args.push_back(name);
             }

@@ -71,7 +71,8 @@ int ReferenceServer::start(const std::string& host, int port) {
     rpc->setLog(transport_.log);
     object_.registerWith(*rpc);
     rpc->setAuthenticator([check = credentials_](std::string_view authorization, const std::string& peer) {
-        return (*check)(authorization, peer);
+        std::optional<std::string> user = (*check)(authorization, peer);
+        return user ? net::AuthResult::accepted(std::move(*user)) : net::AuthResult::refused();
     });
     const int bound = rpc->listen(host, port);
     rpc->start();

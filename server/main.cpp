@@ -115,7 +115,7 @@ int serve(const ServeOptions& options) {
     dimesc::server::ReferenceServer server(options.dbPath, options.outputDir, limits);
     dimesc::server::TransportSettings transport;
     transport.tls = {options.tlsCert, options.tlsKey};
-    transport.log = [&log](const std::string& line) { log.write(LogLevel::Info, line); };
+    transport.log = log.writer();
     // Large request bodies share an eighth of the budget: the declarations have their quarter, and the
     // rest is the connections, the calls being decoded and the replies being written.
     transport.limits.maxBodyBytesInFlight = limits.memoryBudgetBytes / 8;

@@ -7,9 +7,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "contracts/rdm_dime_sc.h"
 #include "platform/rpc_server/rpc_server.h"
 #include "server/auth/audit.h"
 #include "server/auth/users.h"
+#include "server/methods/openrpc.h"
 #include "server/storage/schema.h"
 #include "server/storage/storage.h"
 
@@ -47,7 +49,11 @@ void checkOutputDir(const std::string& outputDir) {
 }
 
 ReferenceServer::ReferenceServer(std::string dbPath, const std::string& outputDir, StagingLimits staging)
-    : dbPath_(std::move(dbPath)), object_(dbPath_, outputDir, staging) {}
+    : dbPath_(std::move(dbPath)), object_(dbPath_, outputDir, staging),
+      metrics_({std::string(contract::method::GetParam), std::string(contract::method::SetParam),
+                std::string(contract::method::GetRegistro), std::string(contract::method::GetTipoDemo),
+                std::string(contract::method::GetLivroMag), std::string(contract::method::GetVfLivroMag)}),
+      health_(dbPath_) {}
 
 ReferenceServer::~ReferenceServer() {
     stop();
@@ -68,8 +74,11 @@ int ReferenceServer::start(const std::string& host, int port) {
     auto rpc = std::make_unique<net::RpcServer>();
     rpc->setHttpLimits(transport_.limits);
     rpc->setTls(transport_.tls);
-    rpc->setLog(transport_.log);
+    if (transport_.log) {
+        rpc->setLog([log = transport_.log](const std::string& line) { log(LogLevel::Info, line); });
+    }
     object_.registerWith(*rpc);
+    addOperationRoutes(*rpc);
     rpc->setAuthenticator([check = credentials_](std::string_view authorization, const std::string& peer) {
         std::optional<std::string> user = (*check)(authorization, peer);
         return user ? net::AuthResult::accepted(std::move(*user)) : net::AuthResult::refused();
@@ -78,6 +87,30 @@ int ReferenceServer::start(const std::string& host, int port) {
     rpc->start();
     rpc_ = std::move(rpc);
     return bound;
+}
+
+void ReferenceServer::addOperationRoutes(net::RpcServer& rpc) {
+    rpc.setObserver([this](const net::CallContext& call, std::chrono::steady_clock::duration took) {
+        metrics_.record(call, took);
+    });
+    rpc.addOpenRoute("/health", [this](const net::HttpRequest&) { return health_(); });
+    ServerGauges gauges;
+    gauges.connectionsOpen = [&rpc] { return rpc.openConnections(); };
+    gauges.runsStaged = [this] { return object_.staging().size(); };
+    gauges.memoryUsedBytes = [this] { return object_.memory().used(); };
+    gauges.memoryLimitBytes = object_.memory().limit();
+    if (engineOf(dbPath_) == Engine::Postgres) {
+        gauges.databasePoolInUse = postgresConnectionsInUse;
+        gauges.databasePoolSize = postgresPoolSize();
+    }
+    rpc.addOpenRoute("/metrics",
+                     [this, gauges](const net::HttpRequest&) { return metricsReply(metrics_, gauges); });
+    rpc.addOpenRoute("/rpc/" + std::string(contract::ServerObject) + "/openrpc.json",
+                     [document = openRpcDocument()](const net::HttpRequest&) {
+                         net::HttpReply reply;
+                         reply.body = net::WireText(document);
+                         return reply;
+                     });
 }
 
 void ReferenceServer::stop() {

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "platform/rpc_server/http_server.h"
+#include "server/log/server_log.h"
 #include "server/methods/dime_object.h"
+#include "server/operations.h"
 #include "server/staging/staging_store.h"
 
 namespace dimesc::net {
@@ -18,8 +20,8 @@ namespace dimesc::server {
 // How the server meets its clients: deadlines and limits of the HTTP side, TLS, and the request log.
 struct TransportSettings {
     net::HttpLimits limits;
-    net::HttpTls tls;         // both files set: HTTPS only
-    net::HttpServer::Log log; // none: no request log
+    net::HttpTls tls; // both files set: HTTPS only
+    LogWriter log;    // none: no log
 };
 
 class CredentialCheck;
@@ -35,16 +37,22 @@ class ReferenceServer {
     void setTransport(TransportSettings transport) { transport_ = std::move(transport); } // before start()
 
     // Checks the database, binds and serves in background threads; returns the port (0 = any free one).
+    // Besides the calls: GET /health, GET /metrics and the OpenRPC document at /rpc/OBJECT/openrpc.json,
+    // without credentials.
     int start(const std::string& host = "127.0.0.1", int port = 0);
     void stop();
 
     RdmDimeSC& object() { return object_; }
 
   private:
+    void addOperationRoutes(net::RpcServer& rpc);
+
     std::string dbPath_;
     RdmDimeSC object_;
     TransportSettings transport_;
     std::shared_ptr<CredentialCheck> credentials_;
+    RequestMetrics metrics_;
+    HealthCheck health_;
     std::unique_ptr<net::RpcServer> rpc_;
 };
 

@@ -355,9 +355,10 @@ void TNetConnection::Open() {
     try {
         auto link = std::make_unique<Link>(host_, port_, transportOptions(), ReadTimeoutSeconds);
         // Any HTTP answer proves the server is there; the connection stays open for the calls to come.
+        // The health route needs no credentials, so the probe is neither a failed login nor a log line.
         Discard ignored;
         try {
-            link->http.exchange("GET", "/rpc/" + serverName_, {}, {}, ignored);
+            link->http.exchange("GET", "/health", {}, {}, ignored);
         } catch (const ELinkFailure& e) {
             throw ERemoteError(ERemoteError::ConnectFailed, link->connectFailure(e));
         }

@@ -199,6 +199,10 @@ void HttpServer::start() {
     }
 }
 
+std::size_t HttpServer::openConnections() const {
+    return impl_->core.sessions.size();
+}
+
 void HttpServer::stop() {
     Impl& impl = *impl_;
     {

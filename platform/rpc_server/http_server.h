@@ -100,6 +100,8 @@ class HttpServer {
     // stopGrace), then closes the rest.
     void stop();
 
+    std::size_t openConnections() const; // accepted and not yet closed
+
     struct Impl; // the acceptor and the threads; defined with them
 
   private:

@@ -127,6 +127,11 @@ class Pool {
 
     const std::string& name() const { return name_; }
 
+    std::size_t inUse() {
+        const std::lock_guard lock(mutex_);
+        return open_ - idle_.size();
+    }
+
     std::unique_ptr<Link> acquire() { return std::move(acquire(1).front()); }
 
     // `count` connections, all at once or none: a caller that held some while it waited for the rest
@@ -243,11 +248,20 @@ class Pool {
     std::size_t open_ = 0;
 };
 
+struct Pools {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Pool>> byUri;
+};
+
+Pools& pools() {
+    static Pools all;
+    return all;
+}
+
 std::shared_ptr<Pool> poolFor(const std::string& uri) {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<Pool>> pools;
-    const std::lock_guard lock(mutex);
-    std::shared_ptr<Pool>& pool = pools[uri];
+    Pools& all = pools();
+    const std::lock_guard lock(all.mutex);
+    std::shared_ptr<Pool>& pool = all.byUri[uri];
     if (!pool) {
         pool = std::make_shared<Pool>(uri);
     }
@@ -492,3 +506,17 @@ void importSnapshot(Connection& connection, const std::string& id) {
 }
 
 } // namespace dimesc::server::engine
+
+namespace dimesc::server {
+
+std::size_t postgresConnectionsInUse() {
+    engine::Pools& all = engine::pools();
+    const std::lock_guard lock(all.mutex);
+    std::size_t inUse = 0;
+    for (const auto& [uri, pool] : all.byUri) {
+        inUse += pool->inUse();
+    }
+    return inUse;
+}
+
+} // namespace dimesc::server

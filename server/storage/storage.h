@@ -47,6 +47,8 @@ std::string displayName(std::string_view database);
 // them all busy waits for one, then fails asking to try again.
 void setPostgresPoolSize(std::size_t size);
 std::size_t postgresPoolSize();
+// Connections of every pool taken by a call now.
+std::size_t postgresConnectionsInUse();
 
 namespace engine {
 class Connection;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <stdexcept>
 
 #include "server/texts/texts.h"
@@ -214,14 +213,8 @@ CredentialCheck::CredentialCheck(std::string dbPath)
     crypto_generichash_keygen(key_.data());
 }
 
-std::optional<std::string> CredentialCheck::operator()(std::string_view authorization,
-                                                       const std::string& peer) {
-    try {
-        return check(authorization);
-    } catch (const std::exception& e) {
-        std::cerr << "dimesc-server: credentials from " << peer << " not checked: " << e.what() << std::endl;
-        return std::nullopt;
-    }
+std::optional<std::string> CredentialCheck::operator()(std::string_view authorization, const std::string&) {
+    return check(authorization);
 }
 
 std::optional<std::string> CredentialCheck::check(std::string_view authorization) {

@@ -80,7 +80,8 @@ class CredentialCheck {
 
     explicit CredentialCheck(std::string dbPath);
 
-    // Never raises: a database failure refuses the request and is reported on standard error.
+    // A database failure raises: the endpoint then logs it and answers that the server is unavailable,
+    // which is no failed login.
     std::optional<std::string> operator()(std::string_view authorization, const std::string& peer);
 
   private:

@@ -171,6 +171,10 @@ TEST_F(OperationsTest, HealthIsUnavailableNamingWhyWhenTheDatabaseIsGone) {
     EXPECT_EQ(health.status, 503);
     EXPECT_THAT(health.body, HasSubstr(R"({"status":"unavailable","reason":")"));
     EXPECT_THAT(health.body, HasSubstr(dbPath));
+    // Credentials that cannot be checked now are no failed login; the reason reaches the one log.
+    EXPECT_EQ(lookupWith(basic("ana:" + Password)), 503);
+    EXPECT_THAT(log(), HasSubstr("credentials not checked"));
+    EXPECT_THAT(get("/metrics").body, HasSubstr("dimesc_failed_logins_total 0\n"));
     std::filesystem::rename(dbPath + ".fora", dbPath);
     EXPECT_EQ(get("/health").status, 200);
 }

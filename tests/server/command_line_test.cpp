@@ -267,13 +267,17 @@ int runWithoutWriteAccess(const std::string& dbPath, const std::string& output) 
         std::filesystem::permissions(dbPath, std::filesystem::perms::owner_read);
         return run({"--db", dbPath}, output);
     }
-    std::filesystem::permissions(std::filesystem::path(dbPath).parent_path(),
+    const std::filesystem::path folder = std::filesystem::path(dbPath).parent_path();
+    std::filesystem::permissions(folder,
                                  std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                      std::filesystem::perms::group_exec |
                                      std::filesystem::perms::others_read |
                                      std::filesystem::perms::others_exec);
+    // A copy beside the database: the build tree may sit under a folder nobody cannot enter (/root).
+    const std::filesystem::path copy = folder / "dimesc-server";
+    std::filesystem::copy_file(Program, copy, std::filesystem::copy_options::overwrite_existing);
     const std::string command =
-        "runuser -u nobody -- '" + Program + "' --db '" + dbPath + "' >'" + output + "' 2>&1";
+        "runuser -u nobody -- '" + copy.string() + "' --db '" + dbPath + "' >'" + output + "' 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -68,6 +69,9 @@ struct ServeOptions {
     std::string logFile;
     bool insecure = false;
     std::size_t memoryBudgetMib = 1024;
+    std::size_t poolSize = dimesc::server::StorageSettings{}.postgresPoolSize;
+    std::vector<std::string> trustedProxies;
+    bool proxyProtocol = false;
 };
 
 // Every connection is a descriptor: take all the kernel allows, so the connection bound is the server's.
@@ -110,22 +114,22 @@ int serve(const ServeOptions& options) {
     if (!options.outputDir.empty()) {
         dimesc::server::checkOutputDir(options.outputDir);
     }
-    dimesc::server::StagingLimits limits;
-    limits.memoryBudgetBytes = options.memoryBudgetMib << 20;
-    dimesc::server::ReferenceServer server(options.dbPath, options.outputDir, limits);
-    dimesc::server::TransportSettings transport;
-    transport.tls = {options.tlsCert, options.tlsKey};
-    transport.log = log.writer();
-    // Large request bodies share an eighth of the budget: the declarations have their quarter, and the
-    // rest is the connections, the calls being decoded and the replies being written.
-    transport.limits.maxBodyBytesInFlight = limits.memoryBudgetBytes / 8;
-    server.setTransport(transport);
+    dimesc::server::ServerConfig config;
+    config.dbPath = options.dbPath;
+    config.outputDir = options.outputDir;
+    config.memoryBudgetBytes = options.memoryBudgetMib << 20;
+    config.storage.postgresPoolSize = options.poolSize;
+    config.transport.tls = {options.tlsCert, options.tlsKey};
+    config.transport.log = log.writer();
+    config.transport.proxies = {options.trustedProxies, options.proxyProtocol};
+    const bool https = config.transport.tls.enabled();
+    dimesc::server::ReferenceServer server(std::move(config));
     const int port = server.start(options.endpoint.host, options.endpoint.port);
     std::ostringstream serving;
     serving << "serving Fis06200.rdmDimeSC on " << options.endpoint.host << ":" << port
-            << (transport.tls.enabled() ? " (HTTPS only)" : "") << " (database "
-            << dimesc::server::displayName(options.dbPath) << ", output directory "
-            << (options.outputDir.empty() ? "none" : server.object().outputDir()) << ")";
+            << (https ? " (HTTPS only)" : "") << " (database " << dimesc::server::displayName(options.dbPath)
+            << ", output directory " << (options.outputDir.empty() ? "none" : server.object().outputDir())
+            << ")";
     std::cout << "dimesc-server: " << serving.str() << std::endl;
     log.write(LogLevel::Info, "dimesc-server " DIMESC_VERSION " " + serving.str());
     serveUntilStopped(signals, log);
@@ -203,9 +207,8 @@ int main(int argc, char** argv) {
     ServeOptions serveOptions;
     std::string& dbPath = serveOptions.dbPath;
     std::string listen = "127.0.0.1:8211";
-    std::size_t poolSize = dimesc::server::postgresPoolSize();
     app.add_option("--db", dbPath, "arquivo SQLite, ou uma URI postgresql://")->type_name("BANCO");
-    app.add_option("--db-pool", poolSize, "máximo de conexões PostgreSQL abertas ao mesmo tempo")
+    app.add_option("--db-pool", serveOptions.poolSize, "máximo de conexões PostgreSQL abertas ao mesmo tempo")
         ->type_name("N")
         ->check(CLI::Range(std::size_t{4}, std::size_t{512}));
     app.add_option("--listen", listen, "HOST:PORTA onde atender (porta 0: qualquer livre)")
@@ -227,6 +230,13 @@ int main(int argc, char** argv) {
     app.add_option("--log-file", serveOptions.logFile,
                    "acrescenta o log a este arquivo em vez da saída de erros; SIGHUP o reabre")
         ->type_name("ARQUIVO");
+    auto* trusted = app.add_option("--trusted-proxy", serveOptions.trustedProxies,
+                                   "proxies reversos cujo X-Forwarded-For nomeia o cliente")
+                        ->type_name("ENDEREÇO[,ENDEREÇO...]")
+                        ->delimiter(',');
+    app.add_flag("--proxy-protocol", serveOptions.proxyProtocol,
+                 "as conexões de um proxy confiável começam com um cabeçalho PROXY (v1 ou v2)")
+        ->needs(trusted);
 
     InitOptions init;
     CLI::App* initCmd = app.add_subcommand(
@@ -282,7 +292,6 @@ int main(int argc, char** argv) {
         return UsageErrorStatus;
     }
 
-    dimesc::server::setPostgresPoolSize(poolSize);
     try {
         if (const auto status = userCommands.run(std::cin, std::cout)) {
             return *status;

@@ -17,6 +17,22 @@
 
 namespace dimesc::server {
 
+namespace {
+
+net::AuthResult toAuthResult(CredentialCheck::Verdict verdict) {
+    switch (verdict.outcome) {
+    case CredentialCheck::Verdict::Outcome::Accepted:
+        return net::AuthResult::accepted(std::move(verdict.user));
+    case CredentialCheck::Verdict::Outcome::Unavailable:
+        return net::AuthResult::unavailable(std::move(verdict.reason));
+    case CredentialCheck::Verdict::Outcome::Refused:
+        break;
+    }
+    return net::AuthResult::refused(std::move(verdict.user));
+}
+
+} // namespace
+
 void checkDatabase(const std::string& dbPath) {
     std::unique_ptr<Database> db;
     try {
@@ -48,12 +64,16 @@ void checkOutputDir(const std::string& outputDir) {
     std::filesystem::remove(probe, ec);
 }
 
-ReferenceServer::ReferenceServer(std::string dbPath, const std::string& outputDir, StagingLimits staging)
-    : dbPath_(std::move(dbPath)), object_(dbPath_, outputDir, staging),
+ReferenceServer::ReferenceServer(ServerConfig config)
+    : config_(std::move(config)),
+      shares_(splitMemoryBudget(config_.memoryBudgetBytes, config_.staging.buildsAtOnce)),
+      source_(config_.dbPath, config_.storage), object_(source_, config_.outputDir, config_.staging, shares_),
       metrics_({std::string(contract::method::GetParam), std::string(contract::method::SetParam),
                 std::string(contract::method::GetRegistro), std::string(contract::method::GetTipoDemo),
                 std::string(contract::method::GetLivroMag), std::string(contract::method::GetVfLivroMag)}),
-      health_(dbPath_) {}
+      health_(config_.dbPath) {
+    config_.transport.limits.maxBodyBytesInFlight = shares_.requestBodies;
+}
 
 ReferenceServer::~ReferenceServer() {
     stop();
@@ -63,26 +83,34 @@ int ReferenceServer::start(const std::string& host, int port) {
     if (rpc_) {
         throw std::logic_error("server already started");
     }
-    checkDatabase(dbPath_);
+    checkDatabase(config_.dbPath);
     {
         // A database made before users and the audit trail existed gets their tables here.
-        Database db(dbPath_);
+        Database db(source_);
         createUserTables(db);
         createAuditTable(db);
     }
-    credentials_ = std::make_shared<CredentialCheck>(dbPath_);
+    credentials_ = std::make_shared<CredentialCheck>(source_);
     auto rpc = std::make_unique<net::RpcServer>();
-    rpc->setHttpLimits(transport_.limits);
-    rpc->setTls(transport_.tls);
-    if (transport_.log) {
-        rpc->setLog([log = transport_.log](const std::string& line) { log(LogLevel::Info, line); });
+    rpc->setHttpLimits(config_.transport.limits);
+    rpc->setTls(config_.transport.tls);
+    rpc->setProxies(config_.transport.proxies);
+    if (const LogWriter& log = config_.transport.log) {
+        rpc->setLog([log](const std::string& line) { log(LogLevel::Info, line); });
+        credentials_->setLog(log);
     }
     object_.registerWith(*rpc);
     addOperationRoutes(*rpc);
-    rpc->setAuthenticator([check = credentials_](std::string_view authorization, const std::string& peer) {
-        std::optional<std::string> user = (*check)(authorization, peer);
-        return user ? net::AuthResult::accepted(std::move(*user)) : net::AuthResult::refused();
-    });
+    // What is known at once answers on a worker; a password to verify goes to the server's check threads.
+    net::RpcServer::Authenticator authenticator;
+    authenticator.known = [check = credentials_](std::string_view authorization, const std::string& peer) {
+        std::optional<CredentialCheck::Verdict> verdict = check->known(authorization, peer);
+        return verdict ? std::optional<net::AuthResult>(toAuthResult(std::move(*verdict))) : std::nullopt;
+    };
+    authenticator.verify = [check = credentials_](std::string_view authorization, const std::string& peer) {
+        return toAuthResult(check->verify(authorization, peer));
+    };
+    rpc->setAuthenticator(std::move(authenticator));
     const int bound = rpc->listen(host, port);
     rpc->start();
     rpc_ = std::move(rpc);
@@ -99,10 +127,8 @@ void ReferenceServer::addOperationRoutes(net::RpcServer& rpc) {
     gauges.runsStaged = [this] { return object_.staging().size(); };
     gauges.memoryUsedBytes = [this] { return object_.memory().used(); };
     gauges.memoryLimitBytes = object_.memory().limit();
-    if (engineOf(dbPath_) == Engine::Postgres) {
-        gauges.databasePoolInUse = postgresConnectionsInUse;
-        gauges.databasePoolSize = postgresPoolSize();
-    }
+    gauges.databasePoolInUse = [this] { return source_.poolUse().inUse; };
+    gauges.databasePoolSize = source_.poolUse().size;
     rpc.addOpenRoute("/metrics",
                      [this, gauges](const net::HttpRequest&) { return metricsReply(metrics_, gauges); });
     rpc.addOpenRoute("/rpc/" + std::string(contract::ServerObject) + "/openrpc.json",

@@ -5,11 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/rpc_server/http_server.h"
-#include "server/log/server_log.h"
 #include "server/methods/dime_object.h"
 #include "server/operations.h"
-#include "server/staging/staging_store.h"
+#include "server/server_config.h"
 
 namespace dimesc::net {
 class RpcServer;
@@ -17,24 +15,15 @@ class RpcServer;
 
 namespace dimesc::server {
 
-// How the server meets its clients: deadlines and limits of the HTTP side, TLS, and the request log.
-struct TransportSettings {
-    net::HttpLimits limits;
-    net::HttpTls tls; // both files set: HTTPS only
-    LogWriter log;    // none: no log
-};
-
 class CredentialCheck;
 
 // Once the database holds a user, every request must carry the credentials of one (HTTP Basic).
 class ReferenceServer {
   public:
-    ReferenceServer(std::string dbPath, const std::string& outputDir, StagingLimits staging = {});
+    explicit ReferenceServer(ServerConfig config);
     ~ReferenceServer();
     ReferenceServer(const ReferenceServer&) = delete;
     ReferenceServer& operator=(const ReferenceServer&) = delete;
-
-    void setTransport(TransportSettings transport) { transport_ = std::move(transport); } // before start()
 
     // Checks the database, binds and serves in background threads; returns the port (0 = any free one).
     // Besides the calls: GET /health, GET /metrics and the OpenRPC document at /rpc/OBJECT/openrpc.json,
@@ -47,9 +36,10 @@ class ReferenceServer {
   private:
     void addOperationRoutes(net::RpcServer& rpc);
 
-    std::string dbPath_;
+    ServerConfig config_;
+    BudgetShares shares_;
+    DatabaseSource source_;
     RdmDimeSC object_;
-    TransportSettings transport_;
     std::shared_ptr<CredentialCheck> credentials_;
     RequestMetrics metrics_;
     HealthCheck health_;

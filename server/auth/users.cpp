@@ -207,50 +207,76 @@ void requireCompany(Database& db, std::string_view user, std::string_view empres
     }
 }
 
-CredentialCheck::CredentialCheck(std::string dbPath)
-    : dbPath_(std::move(dbPath)), key_(crypto_generichash_KEYBYTES) {
+CredentialCheck::CredentialCheck(DatabaseSource source)
+    : source_(std::move(source)), key_(crypto_generichash_KEYBYTES) {
     initSodium();
     crypto_generichash_keygen(key_.data());
 }
 
-std::optional<std::string> CredentialCheck::operator()(std::string_view authorization, const std::string&) {
-    return check(authorization);
+std::optional<CredentialCheck::Verdict> CredentialCheck::known(std::string_view authorization,
+                                                               const std::string& peer) {
+    return check(authorization, false, peer);
 }
 
-std::optional<std::string> CredentialCheck::check(std::string_view authorization) {
-    Database db(dbPath_);
-    if (!hasUsers(db)) {
-        return std::string();
+CredentialCheck::Verdict CredentialCheck::verify(std::string_view authorization, const std::string& peer) {
+    return *check(authorization, true, peer);
+}
+
+std::optional<std::string> CredentialCheck::operator()(std::string_view authorization,
+                                                       const std::string& peer) {
+    Verdict verdict = verify(authorization, peer);
+    return verdict.outcome == Verdict::Outcome::Accepted ? std::optional<std::string>(std::move(verdict.user))
+                                                         : std::nullopt;
+}
+
+std::optional<CredentialCheck::Verdict> CredentialCheck::check(std::string_view authorization, bool mayVerify,
+                                                               const std::string& peer) {
+    using Outcome = Verdict::Outcome;
+    try {
+        Database db(source_);
+        if (!hasUsers(db)) {
+            return Verdict{Outcome::Accepted, {}, {}};
+        }
+        if (authorization.size() > MaxHeaderBytes) {
+            return Verdict{};
+        }
+        std::optional<std::string> credentials = decodeBasic(authorization);
+        if (!credentials) {
+            return Verdict{};
+        }
+        const Wiped wipe(*credentials);
+        // The name cannot hold a colon; the password may.
+        const std::size_t colon = credentials->find(':');
+        if (colon == std::string::npos || colon + 1 == credentials->size()) {
+            return Verdict{};
+        }
+        const std::string user = credentials->substr(0, colon);
+        const std::string_view password = std::string_view(*credentials).substr(colon + 1);
+        const std::optional<std::string> stored =
+            isValidUserName(user) ? storedHashOf(db, user) : std::nullopt;
+        std::vector<unsigned char> digest = digestOf(*credentials);
+        if (stored && remembered(user, digest, *stored)) {
+            return Verdict{Outcome::Accepted, user, {}};
+        }
+        if (!mayVerify) {
+            return std::nullopt;
+        }
+        if (!stored) {
+            // As slow as a real check, so that a name's existence does not show.
+            verifySlowly(unknownUserHash(), password);
+            return Verdict{Outcome::Refused, user, {}};
+        }
+        if (!verifySlowly(*stored, password)) {
+            return Verdict{Outcome::Refused, user, {}};
+        }
+        remember(user, std::move(digest), *stored);
+        return Verdict{Outcome::Accepted, user, {}};
+    } catch (const std::exception& e) {
+        if (log_) {
+            log_(LogLevel::Warning, peer + " credentials not checked: " + e.what());
+        }
+        return Verdict{Outcome::Unavailable, {}, "as credenciais não puderam ser verificadas"};
     }
-    if (authorization.size() > MaxHeaderBytes) {
-        return std::nullopt;
-    }
-    std::optional<std::string> credentials = decodeBasic(authorization);
-    if (!credentials) {
-        return std::nullopt;
-    }
-    const Wiped wipe(*credentials);
-    // The name cannot hold a colon; the password may.
-    const std::size_t colon = credentials->find(':');
-    if (colon == std::string::npos || colon + 1 == credentials->size()) {
-        return std::nullopt;
-    }
-    const std::string user = credentials->substr(0, colon);
-    const std::string_view password = std::string_view(*credentials).substr(colon + 1);
-    const std::optional<std::string> stored = isValidUserName(user) ? storedHashOf(db, user) : std::nullopt;
-    if (!stored) {
-        verifySlowly(unknownUserHash(), password);
-        return std::nullopt;
-    }
-    std::vector<unsigned char> digest = digestOf(*credentials);
-    if (remembered(user, digest, *stored)) {
-        return user;
-    }
-    if (!verifySlowly(*stored, password)) {
-        return std::nullopt;
-    }
-    remember(user, std::move(digest), *stored);
-    return user;
 }
 
 std::vector<unsigned char> CredentialCheck::digestOf(std::string_view credentials) const {

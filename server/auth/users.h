@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/log/server_log.h"
 #include "server/storage/storage.h"
 
 namespace dimesc::server {
@@ -78,10 +79,25 @@ class CredentialCheck {
     static constexpr std::size_t MaxRemembered = 256;
     static constexpr std::size_t MaxHeaderBytes = 1024;
 
-    explicit CredentialCheck(std::string dbPath);
+    explicit CredentialCheck(DatabaseSource source);
+    // Where a check that could not ask the database says why (the client is told less). Before use.
+    void setLog(LogWriter log) { log_ = std::move(log); }
 
-    // A database failure raises: the endpoint then logs it and answers that the server is unavailable,
-    // which is no failed login.
+    // What a check found. Unavailable: the database could not be asked, which says nothing of the
+    // password.
+    struct Verdict {
+        enum class Outcome { Accepted, Refused, Unavailable };
+        Outcome outcome = Outcome::Refused;
+        std::string user;   // accepted: the user ("" when there are no users); refused: the name given
+        std::string reason; // unavailable: why
+    };
+
+    // What is known without the slow hash: no users, a pair verified lately, a header that cannot be
+    // right. Nothing when the password must be verified. Never raises.
+    std::optional<Verdict> known(std::string_view authorization, const std::string& peer);
+    // The whole check, the slow hash included. Never raises.
+    Verdict verify(std::string_view authorization, const std::string& peer);
+    // The user of an accepted check; nothing otherwise.
     std::optional<std::string> operator()(std::string_view authorization, const std::string& peer);
 
   private:
@@ -91,14 +107,15 @@ class CredentialCheck {
         Clock::time_point expires;
     };
 
-    std::optional<std::string> check(std::string_view authorization);
+    std::optional<Verdict> check(std::string_view authorization, bool mayVerify, const std::string& peer);
     std::vector<unsigned char> digestOf(std::string_view credentials) const;
     bool remembered(const std::string& user, const std::vector<unsigned char>& digest,
                     const std::string& storedHash);
     void remember(const std::string& user, std::vector<unsigned char> digest, const std::string& storedHash);
     bool verifySlowly(const std::string& storedHash, std::string_view password);
 
-    std::string dbPath_;
+    DatabaseSource source_;
+    LogWriter log_;
     std::vector<unsigned char> key_; // random, this process only
     std::mutex mutex_;
     std::map<std::string, Remembered> remembered_;

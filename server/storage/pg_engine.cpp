@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/sql/postgres.h"
 #include "server/storage/storage_engine.h"
 #include "server/texts/texts.h"
 
@@ -28,58 +29,30 @@ constexpr std::size_t PreparedLimit = 128;
 // its last ones have arrived.
 constexpr int FetchRows = 4096;
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
+using Result = sql::PgResult;
 
-struct ClearResult {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using Result = std::unique_ptr<PGresult, ClearResult>;
-
-struct FinishConnection {
-    void operator()(PGconn* conn) const { PQfinish(conn); }
-};
+} // namespace
 
 // One open connection and what it has prepared.
 struct Link {
-    std::unique_ptr<PGconn, FinishConnection> conn;
+    sql::PgHandle conn;
     std::unordered_map<std::string, std::string> prepared; // SQL -> statement name
     int nextName = 0;
 };
 
-bool lostConnection(PGconn* conn, const char* sqlState) {
-    const std::string_view state = sqlState != nullptr ? sqlState : "";
-    return PQstatus(conn) == CONNECTION_BAD || state.starts_with("08") || state == "57P01" ||
-           state == "57P02" || state == "57P03";
-}
+namespace {
 
-[[noreturn]] void fail(PGconn* conn, const PGresult* result, const std::string& database,
-                       const std::string& what) {
-    const char* sqlState = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    // The engine's own words, without the statement it echoes after them.
-    const char* primary = result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    const std::string detail = trimmed(primary != nullptr ? primary : PQerrorMessage(conn));
-    if (lostConnection(conn, sqlState)) {
-        throw StorageError(texts::databaseConnectionLost(database, detail), 0,
-                           StorageError::Kind::ConnectionLost);
-    }
-    const std::string_view state = sqlState != nullptr ? sqlState : "";
-    const auto kind =
-        state == "40001" || state == "40P01" ? StorageError::Kind::Conflict : StorageError::Kind::Failure;
-    throw StorageError(what + ": " + detail, 0, kind);
-}
-
+// The engine's failure in the server's words: a lost connection says so, whatever the call was doing.
 Result checked(PGconn* conn, PGresult* raw, const std::string& database, const std::string& what) {
-    Result result(raw);
-    const ExecStatusType status = PQresultStatus(raw);
-    if (raw == nullptr || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)) {
-        fail(conn, raw, database, what);
+    try {
+        return sql::checkedResult(conn, raw, what);
+    } catch (const sql::SqlError& e) {
+        if (e.kind() == StorageError::Kind::ConnectionLost) {
+            throw StorageError(texts::databaseConnectionLost(database, e.engineText()), 0, e.kind(),
+                               e.engineText());
+        }
+        throw;
     }
-    return result;
 }
 
 // `?N` and `?` become `$N`; quoted text, quoted names and comments are left as they are.
@@ -120,13 +93,18 @@ TranslatedSql translatePlaceholders(std::string_view sql) {
     return out;
 }
 
-// The connections of one database, at most postgresPoolSize() open at once.
-class Pool {
+} // namespace
+
+// The connections of one database, at most size_ open at once.
+class PostgresPool {
   public:
-    explicit Pool(std::string uri) : uri_(std::move(uri)), name_(displayName(uri_)) {}
+    PostgresPool(std::string uri, std::size_t size)
+        : uri_(std::move(uri)), name_(displayName(uri_)), size_(size) {}
 
     const std::string& name() const { return name_; }
+    std::size_t size() const { return size_; }
 
+    // Connections taken by a call now.
     std::size_t inUse() {
         const std::lock_guard lock(mutex_);
         return open_ - idle_.size();
@@ -137,10 +115,10 @@ class Pool {
     // `count` connections, all at once or none: a caller that held some while it waited for the rest
     // could wait for good on another doing the same.
     std::vector<std::unique_ptr<Link>> acquire(std::size_t count) {
-        if (count > postgresPoolSize()) {
+        if (count > size_) {
             throw StorageError("cannot take " + std::to_string(count) +
-                                   " connections at once from a pool of " +
-                                   std::to_string(postgresPoolSize()) + " (--db-pool)",
+                                   " connections at once from a pool of " + std::to_string(size_) +
+                                   " (--db-pool)",
                                0);
         }
         std::unique_lock lock(mutex_);
@@ -157,7 +135,7 @@ class Pool {
                 }
             }
             const std::size_t toOpen = count - links.size();
-            if (open_ + toOpen <= postgresPoolSize()) {
+            if (open_ + toOpen <= size_) {
                 open_ += toOpen;
                 lock.unlock();
                 return openMore(std::move(links), toOpen);
@@ -167,7 +145,7 @@ class Pool {
             }
             // Once the pool's patience is out, the look just taken was the last.
             if (std::chrono::steady_clock::now() >= deadline) {
-                throw StorageError(texts::busyDatabasePool(postgresPoolSize()), 0);
+                throw StorageError(texts::busyDatabasePool(size_), 0);
             }
             freed_.wait_until(lock, deadline);
         }
@@ -215,17 +193,10 @@ class Pool {
 
     std::unique_ptr<Link> connect() const {
         auto link = std::make_unique<Link>();
-        link->conn.reset(PQconnectdb(uri_.c_str()));
-        if (PQstatus(link->conn.get()) != CONNECTION_OK) {
-            throw StorageError("cannot connect to database '" + name_ +
-                                   "': " + trimmed(PQerrorMessage(link->conn.get())),
-                               0);
-        }
-        // Notices (a table that already exists, and the like) are no news to the server's users.
-        PQsetNoticeProcessor(
-            link->conn.get(), [](void*, const char*) {}, nullptr);
-        if (PQsetClientEncoding(link->conn.get(), "UTF8") != 0) {
-            throw StorageError("database '" + name_ + "' does not take UTF-8 text", 0);
+        try {
+            link->conn = sql::connectPostgres(uri_);
+        } catch (const sql::SqlError& e) {
+            throw StorageError("cannot connect to database '" + name_ + "': " + e.what(), 0);
         }
         return link;
     }
@@ -246,27 +217,10 @@ class Pool {
     std::condition_variable freed_;
     std::vector<std::unique_ptr<Link>> idle_;
     std::size_t open_ = 0;
+    const std::size_t size_;
 };
 
-struct Pools {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<Pool>> byUri;
-};
-
-Pools& pools() {
-    static Pools all;
-    return all;
-}
-
-std::shared_ptr<Pool> poolFor(const std::string& uri) {
-    Pools& all = pools();
-    const std::lock_guard lock(all.mutex);
-    std::shared_ptr<Pool>& pool = all.byUri[uri];
-    if (!pool) {
-        pool = std::make_shared<Pool>(uri);
-    }
-    return pool;
-}
+namespace {
 
 class PgConnection;
 
@@ -331,8 +285,7 @@ class PgCursor : public Cursor {
 
 class PgConnection : public Connection {
   public:
-    explicit PgConnection(const std::string& uri) : pool_(poolFor(uri)), link_(pool_->acquire()) {}
-    PgConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Link> link)
+    PgConnection(std::shared_ptr<PostgresPool> pool, std::unique_ptr<Link> link)
         : pool_(std::move(pool)), link_(std::move(link)) {}
     ~PgConnection() override { pool_->release(std::move(link_)); }
 
@@ -405,7 +358,7 @@ class PgConnection : public Connection {
     }
 
   private:
-    std::shared_ptr<Pool> pool_;
+    std::shared_ptr<PostgresPool> pool_;
     std::unique_ptr<Link> link_;
     int changes_ = 0;
 };
@@ -474,12 +427,20 @@ void PgCursor::closeCursor() noexcept {
 
 } // namespace
 
-std::unique_ptr<Connection> openPostgres(const std::string& uri) {
-    return std::make_unique<PgConnection>(uri);
+std::shared_ptr<PostgresPool> makePostgresPool(const std::string& uri, std::size_t size) {
+    return std::make_shared<PostgresPool>(uri, size);
 }
 
-std::vector<std::unique_ptr<Connection>> openPostgresTogether(const std::string& uri, std::size_t count) {
-    std::shared_ptr<Pool> pool = poolFor(uri);
+PoolUse postgresPoolUse(PostgresPool& pool) {
+    return {pool.inUse(), pool.size()};
+}
+
+std::unique_ptr<Connection> openPostgres(const std::shared_ptr<PostgresPool>& pool) {
+    return std::make_unique<PgConnection>(pool, pool->acquire());
+}
+
+std::vector<std::unique_ptr<Connection>> openPostgresTogether(const std::shared_ptr<PostgresPool>& pool,
+                                                              std::size_t count) {
     std::vector<std::unique_ptr<Connection>> connections;
     for (std::unique_ptr<Link>& link : pool->acquire(count)) {
         connections.push_back(std::make_unique<PgConnection>(pool, std::move(link)));
@@ -506,17 +467,3 @@ void importSnapshot(Connection& connection, const std::string& id) {
 }
 
 } // namespace dimesc::server::engine
-
-namespace dimesc::server {
-
-std::size_t postgresConnectionsInUse() {
-    engine::Pools& all = engine::pools();
-    const std::lock_guard lock(all.mutex);
-    std::size_t inUse = 0;
-    for (const auto& [uri, pool] : all.byUri) {
-        inUse += pool->inUse();
-    }
-    return inUse;
-}
-
-} // namespace dimesc::server

@@ -268,11 +268,10 @@ int runWithoutWriteAccess(const std::string& dbPath, const std::string& output) 
         return run({"--db", dbPath}, output);
     }
     const std::filesystem::path folder = std::filesystem::path(dbPath).parent_path();
-    std::filesystem::permissions(folder,
-                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                     std::filesystem::perms::group_exec |
-                                     std::filesystem::perms::others_read |
-                                     std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                    std::filesystem::perms::others_exec);
     // A copy beside the database: the build tree may sit under a folder nobody cannot enter (/root).
     const std::filesystem::path copy = folder / "dimesc-server";
     std::filesystem::copy_file(Program, copy, std::filesystem::copy_options::overwrite_existing);

@@ -55,9 +55,9 @@ class MemoryBudgetTest : public ServerTest {
         connections.clear();
         server.reset();
         StagingLimits limits;
-        limits.memoryBudgetBytes = share;
-        while (RdmDimeSC::declarationShare(limits.memoryBudgetBytes) < share) {
-            limits.memoryBudgetBytes += share / 4;
+        config.memoryBudgetBytes = share;
+        while (splitMemoryBudget(config.memoryBudgetBytes, limits.buildsAtOnce).declarations < share) {
+            config.memoryBudgetBytes += share / 4;
         }
         limits.idleUnderPressure = idleUnderPressure;
         limits.builderPatience = builderPatience;

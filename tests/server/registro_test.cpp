@@ -497,7 +497,7 @@ TEST(SameRepliesTest, EveryMethodAnswersTheSameBytesOnBothEngines) {
             createSchema(db);
             loadDemoData(db);
         }
-        ReferenceServer server(database.path(), outputDir.path().string());
+        ReferenceServer server(defaultConfig(database.path(), outputDir.path().string()));
         const int port = server.start("127.0.0.1", 0);
         std::vector<std::string>& bodies = replies.emplace_back();
         int id = 0;

@@ -211,7 +211,7 @@ TEST_F(UsersTest, TheModuleConnectionFailsWithTheUsersMessageOn401) {
 }
 
 TEST_F(UsersTest, ARememberedPasswordGoesWithPasswdAndRemove) {
-    CredentialCheck check(dbPath);
+    CredentialCheck check{DatabaseSource(dbPath)};
     const std::string old = basic("ana:" + AnaPassword);
     ASSERT_EQ(check(old, "test"), "ana");
     ASSERT_EQ(check(old, "test"), "ana"); // remembered

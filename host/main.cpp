@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include "host/cli/command_line.h"
 #include "host/cli/gui_library.h"
@@ -94,6 +95,10 @@ int run(const CommandLine& commandLine) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::cout << "dimesc-host " << DIMESC_VERSION << std::endl;
+        return exit_status::Success;
+    }
     if (isGuiCommand(argc, argv)) {
         return runGuiLibrary(argc, argv);
     }

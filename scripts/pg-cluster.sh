@@ -26,7 +26,8 @@ fi
 
 as_owner() {
   if [ "$(id -u)" -eq 0 ]; then
-    runuser -u postgres -- "$@"
+    # From a folder postgres may enter: the checkout may sit under one it cannot (mode 700, /root).
+    (cd / && runuser -u postgres -- "$@")
   else
     "$@"
   fi

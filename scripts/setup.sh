@@ -2,11 +2,11 @@
 # Installs the Debian packages the build, the tests and the main job need. Quick when all are present.
 set -euo pipefail
 PACKAGES=(cmake ninja-build g++ pkg-config
-  libbsd-dev libzstd-dev nlohmann-json3-dev libsqlite3-dev libinih-dev libcli11-dev
+  libbsd-dev libzstd-dev libsqlite3-dev libinih-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
   sqlite3 curl xvfb xauth clang-format ccache
   libpq-dev postgresql libboost-dev libssl-dev openssl libsodium-dev python3 python3-jsonschema
-  haproxy nginx-light vde2 iproute2)
+  haproxy nginx-light vde2 iproute2 python3-prometheus-client dpkg-dev lintian)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

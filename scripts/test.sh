@@ -9,6 +9,8 @@ bash "$root/scripts/setup.sh"
 jobs=$(nproc)
 
 bash "$root/scripts/build.sh" "$root/build"
+# The Debian packages, once, from the tree just built; a test installs and runs them.
+bash "$root/scripts/package.sh" "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j"$jobs")
 
 bash "$root/scripts/build.sh" "$root/build-asan" -DDIMESC_SANITIZE=ON -DDIMESC_BENCH=OFF

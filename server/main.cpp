@@ -1,4 +1,4 @@
-// dimesc-server: the reference application server, and the creation of its database.
+// dimesc-server: the reference application server, the creation and upgrade of its database, its backup.
 
 #include <sys/resource.h>
 
@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <iostream>
-#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,15 +17,18 @@
 #include "server/auth/audit.h"
 #include "server/auth/users.h"
 #include "server/cli/demo_data.h"
+#include "server/cli/program_options.h"
 #include "server/cli/user_commands.h"
+#include "server/log/server_log.h"
 #include "server/reference_server.h"
 #include "server/staging/memory_budget.h"
+#include "server/storage/backup.h"
 #include "server/storage/schema.h"
 #include "server/storage/storage.h"
 
 namespace {
 
-constexpr int UsageError = 64;
+constexpr int UsageErrorStatus = 64;
 
 struct Endpoint {
     std::string host;
@@ -36,22 +39,24 @@ struct Endpoint {
 Endpoint parseEndpoint(const std::string& text) {
     const auto colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-        throw CLI::ValidationError("--listen", "expected HOST:PORT, got '" + text + "'");
+        throw dimesc::server::UsageError("--listen: esperava HOST:PORTA, veio '" + text + "'");
     }
     const std::string portText = text.substr(colon + 1);
     if (portText.find_first_not_of("0123456789") != std::string::npos || portText.size() > 5 ||
         std::stoi(portText) > 65535) {
-        throw CLI::ValidationError("--listen", "invalid port '" + portText + "'");
+        throw dimesc::server::UsageError("--listen: porta inválida '" + portText + "'");
     }
     return {text.substr(0, colon), std::stoi(portText)};
 }
 
-// Blocks the stop signals in every thread, so that only the main thread receives them, in waitForStop.
-sigset_t blockStopSignals() {
+// Blocks the signals the server acts on in every thread, so that only the main thread receives them,
+// in serveUntilStopped.
+sigset_t blockServerSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return signals;
 }
@@ -62,6 +67,7 @@ struct ServeOptions {
     std::string outputDir;
     std::string tlsCert;
     std::string tlsKey;
+    std::string logFile;
     bool insecure = false;
     std::size_t memoryBudgetMib = 1024;
     std::size_t poolSize = dimesc::server::StorageSettings{}.postgresPoolSize;
@@ -78,19 +84,32 @@ void raiseDescriptorLimit() {
     }
 }
 
-// The request log: whole lines on standard error, never interleaved.
-void logLine(const std::string& line) {
-    static std::mutex mutex;
-    const std::string text = "dimesc-server: " + line + "\n";
-    std::lock_guard lock(mutex);
-    std::cerr << text << std::flush;
+// SIGHUP reopens the log (log rotation has moved it); SIGTERM or SIGINT ends the serving.
+void serveUntilStopped(const sigset_t& signals, dimesc::server::ServerLog& log) {
+    using dimesc::server::LogLevel;
+    for (;;) {
+        int received = 0;
+        sigwait(&signals, &received);
+        if (received == SIGHUP) {
+            log.reopen();
+            continue;
+        }
+        log.write(LogLevel::Info, std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM") +
+                                      ": no new connections; finishing the calls in flight");
+        return;
+    }
 }
 
 int serve(const ServeOptions& options) {
+    using dimesc::server::LogLevel;
+    const sigset_t signals = blockServerSignals();
+    dimesc::server::ServerLog log;
+    if (!options.logFile.empty()) {
+        log.openFile(options.logFile);
+    }
     if (!options.insecure) {
         dimesc::server::requireSafeListening(options.endpoint.host, !options.tlsCert.empty(), options.dbPath);
     }
-    const sigset_t signals = blockStopSignals();
     raiseDescriptorLimit();
     if (!options.outputDir.empty()) {
         dimesc::server::checkOutputDir(options.outputDir);
@@ -106,21 +125,21 @@ int serve(const ServeOptions& options) {
                                   std::max(4u, std::thread::hardware_concurrency()));
     config.storage.postgresPoolSize = options.poolSize;
     config.transport.tls = {options.tlsCert, options.tlsKey};
-    config.transport.log = logLine;
+    config.transport.log = log.writer();
     config.transport.proxies = {options.trustedProxies, options.proxyProtocol};
     const bool https = config.transport.tls.enabled();
     dimesc::server::ReferenceServer server(std::move(config));
     const int port = server.start(options.endpoint.host, options.endpoint.port);
-    std::cout << "dimesc-server: serving Fis06200.rdmDimeSC on " << options.endpoint.host << ":" << port
-              << (https ? " (HTTPS only)" : "") << " (database "
-              << dimesc::server::displayName(options.dbPath) << ", output directory "
-              << (options.outputDir.empty() ? "none" : server.object().outputDir()) << ")" << std::endl;
-    int received = 0;
-    sigwait(&signals, &received);
-    logLine(dimesc::net::logTimestamp() + "stopping on " + (received == SIGINT ? "SIGINT" : "SIGTERM") +
-            ": no new connections; finishing the calls in flight");
+    std::ostringstream serving;
+    serving << "serving Fis06200.rdmDimeSC on " << options.endpoint.host << ":" << port
+            << (https ? " (HTTPS only)" : "") << " (database " << dimesc::server::displayName(options.dbPath)
+            << ", output directory " << (options.outputDir.empty() ? "none" : server.object().outputDir())
+            << ")";
+    std::cout << "dimesc-server: " << serving.str() << std::endl;
+    log.write(LogLevel::Info, "dimesc-server " DIMESC_VERSION " " + serving.str());
+    serveUntilStopped(signals, log);
     server.stop();
-    logLine(dimesc::net::logTimestamp() + "stopped");
+    log.write(LogLevel::Info, "stopped");
     return 0;
 }
 
@@ -134,14 +153,23 @@ struct InitOptions {
 int initDb(const InitOptions& options) {
     using namespace dimesc::server;
     Database db(options.dbPath, Database::Mode::Create);
-    createSchema(db);
+    const SchemaUpgrade upgrade = createSchema(db);
     createUserTables(db);
     createAuditTable(db);
+    // A table of an older tree with a column missing is not fixed by any step: say so, never "ready".
+    checkSchema(db);
     if (options.demo) {
         loadDemoData(db);
     }
-    std::cout << "dimesc-server: schema ready in " << displayName(options.dbPath)
-              << (options.demo ? " with demo data" : "") << std::endl;
+    std::cout << "dimesc-server: " << displayName(options.dbPath) << ": ";
+    if (upgrade.from == upgrade.to) {
+        std::cout << "esquema já na versão " << upgrade.to;
+    } else if (upgrade.from == 0) {
+        std::cout << "esquema criado na versão " << upgrade.to;
+    } else {
+        std::cout << "esquema atualizado da versão " << upgrade.from << " para a " << upgrade.to;
+    }
+    std::cout << (options.demo ? ", com os dados de demonstração" : "") << std::endl;
     if (options.largeLines > 0) {
         const LargeDeclaration large = loadLargeDeclaration(db, options.largeLines, options.lineWidth);
         std::cout << "dimesc-server: large declaration of " << options.largeLines << " lines: tax "
@@ -151,70 +179,134 @@ int initDb(const InitOptions& options) {
     return 0;
 }
 
+int backup(const std::string& dbPath, const std::string& file) {
+    dimesc::server::backupSqlite(dbPath, file);
+    std::cout << "dimesc-server: cópia de " << dbPath << " gravada em " << file << std::endl;
+    return 0;
+}
+
+// A subcommand's --db, or the program's (given before it or by the settings file).
+std::string databaseOf(const std::string& own, const std::string& program, const std::string& command) {
+    if (!own.empty()) {
+        return own;
+    }
+    if (program.empty()) {
+        throw dimesc::server::UsageError("falta --db: " + command + " --db BANCO (veja dimesc-server " +
+                                         command + " --help)");
+    }
+    return program;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Reference application server of the DIME - SC module"};
+    using dimesc::server::UsageError;
+    CLI::App app{"Servidor de aplicação de referência do módulo DIME - SC.", "dimesc-server"};
+    app.set_version_flag("--version", "dimesc-server " DIMESC_VERSION, "mostra a versão e termina");
     app.require_subcommand(0, 1);
 
+    std::string configFile;
+    app.add_option("--config", configFile,
+                   "arquivo INI cujas chaves de [Server] são as opções longas; a linha de comando prevalece")
+        ->type_name("ARQUIVO");
     ServeOptions serveOptions;
     std::string& dbPath = serveOptions.dbPath;
     std::string listen = "127.0.0.1:8211";
-    app.add_option("--db", dbPath, "SQLite database file, or a postgresql:// URI");
-    app.add_option("--db-pool", serveOptions.poolSize, "most PostgreSQL connections open at once")
+    app.add_option("--db", dbPath, "arquivo SQLite, ou uma URI postgresql://")->type_name("BANCO");
+    app.add_option("--db-pool", serveOptions.poolSize, "máximo de conexões PostgreSQL abertas ao mesmo tempo")
+        ->type_name("N")
         ->check(CLI::Range(std::size_t{4}, std::size_t{512}));
-    app.add_option("--listen", listen, "HOST:PORT to listen on (port 0: any free port)");
-    app.add_option("--output-dir", serveOptions.outputDir,
-                   "directory named to clients for the declaration files");
-    auto* tlsCert = app.add_option("--tls-cert", serveOptions.tlsCert, "PEM certificate: serve HTTPS only");
-    auto* tlsKey = app.add_option("--tls-key", serveOptions.tlsKey, "PEM private key of --tls-cert");
+    app.add_option("--listen", listen, "HOST:PORTA onde atender (porta 0: qualquer livre)")
+        ->type_name("HOST:PORTA");
+    app.add_option("--output-dir", serveOptions.outputDir, "pasta indicada aos clientes para as declarações")
+        ->type_name("PASTA");
+    auto* tlsCert = app.add_option("--tls-cert", serveOptions.tlsCert, "certificado PEM: atende só HTTPS")
+                        ->type_name("ARQUIVO");
+    auto* tlsKey = app.add_option("--tls-key", serveOptions.tlsKey, "chave privada PEM de --tls-cert")
+                       ->type_name("ARQUIVO");
     tlsCert->needs(tlsKey);
     tlsKey->needs(tlsCert);
     app.add_flag("--insecure", serveOptions.insecure,
-                 "listen on a network address even without TLS or without users");
-    app.add_option("--memory-budget", serveOptions.memoryBudgetMib, "memory the server keeps within, in MiB")
+                 "atende num endereço de rede mesmo sem TLS ou sem usuários");
+    app.add_option("--memory-budget", serveOptions.memoryBudgetMib,
+                   "memória que o servidor não ultrapassa, em MiB")
+        ->type_name("MIB")
         ->check(CLI::Range(std::size_t{64}, std::size_t{1} << 20));
+    app.add_option("--log-file", serveOptions.logFile,
+                   "acrescenta o log a este arquivo em vez da saída de erros; SIGHUP o reabre")
+        ->type_name("ARQUIVO");
     auto* trusted = app.add_option("--trusted-proxy", serveOptions.trustedProxies,
-                                   "ADDR[,ADDR...]: reverse proxies whose X-Forwarded-For names the client")
+                                   "proxies reversos cujo X-Forwarded-For nomeia o cliente")
+                        ->type_name("ENDEREÇO[,ENDEREÇO...]")
                         ->delimiter(',');
     app.add_flag("--proxy-protocol", serveOptions.proxyProtocol,
-                 "connections from a trusted proxy start with a PROXY header (v1 or v2)")
+                 "as conexões de um proxy confiável começam com um cabeçalho PROXY (v1 ou v2)")
         ->needs(trusted);
 
     InitOptions init;
-    CLI::App* initCmd = app.add_subcommand("init-db", "create the schema (and the demo or large data)");
-    initCmd->add_option("--db", init.dbPath, "SQLite database file, or a postgresql:// URI")->required();
-    initCmd->add_flag("--demo", init.demo, "add the demo data");
-    CLI::Option* largeLines =
-        initCmd->add_option("--large-lines", init.largeLines, "add a company whose declaration has N lines")
-            ->check(CLI::Range(std::int64_t{2}, std::int64_t{100000000}));
+    CLI::App* initCmd = app.add_subcommand(
+        "init-db", "cria o esquema, ou o atualiza passo a passo (e os dados de demonstração ou grandes)");
     initCmd
-        ->add_option("--line-width", init.lineWidth, "approximate width of those lines (with --large-lines)")
+        ->add_option("--db", init.dbPath, "arquivo SQLite, ou uma URI postgresql:// (padrão: o do programa)")
+        ->type_name("BANCO");
+    initCmd->add_flag("--demo", init.demo, "acrescenta os dados de demonstração");
+    CLI::Option* largeLines = initCmd
+                                  ->add_option("--large-lines", init.largeLines,
+                                               "acrescenta uma empresa cuja declaração tem N linhas")
+                                  ->type_name("N")
+                                  ->check(CLI::Range(std::int64_t{2}, std::int64_t{100000000}));
+    initCmd
+        ->add_option("--line-width", init.lineWidth, "largura aproximada dessas linhas (com --large-lines)")
+        ->type_name("N")
         ->check(CLI::Range(1, dimesc::contract::registro::DSREGARQMAGSize))
         ->needs(largeLines);
 
+    std::string backupDb;
+    std::string backupFile;
+    CLI::App* backupCmd =
+        app.add_subcommand("backup", "copia um banco SQLite, mesmo com o servidor atendendo (cópia online)");
+    backupCmd->add_option("--db", backupDb, "o arquivo SQLite (padrão: o do programa)")->type_name("BANCO");
+    backupCmd->add_option("ARQUIVO", backupFile, "a cópia a gravar")->required();
+
     const dimesc::server::UserCommands userCommands(app);
+    dimesc::server::translateHelp(app);
 
     try {
-        app.parse(argc, argv);
-        if (!initCmd->parsed() && !userCommands.given()) {
+        std::vector<std::string> args = dimesc::server::withSettingsFile(app, argc, argv);
+        std::reverse(args.begin(), args.end());
+        app.parse(args);
+        if (initCmd->parsed()) {
+            init.dbPath = databaseOf(init.dbPath, dbPath, "init-db");
+        } else if (backupCmd->parsed()) {
+            backupDb = databaseOf(backupDb, dbPath, "backup");
+        } else if (!userCommands.given()) {
             if (dbPath.empty()) {
-                throw CLI::RequiredError("--db");
+                throw UsageError("falta --db: dimesc-server --db BANCO (veja dimesc-server --help)");
             }
             serveOptions.endpoint = parseEndpoint(listen);
         }
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : UsageError;
+        std::cerr << "dimesc-server: " << dimesc::server::usageErrorText(e) << std::endl;
+        return UsageErrorStatus;
+    } catch (const UsageError& e) {
+        std::cerr << "dimesc-server: " << e.what() << std::endl;
+        return UsageErrorStatus;
     }
 
     try {
         if (const auto status = userCommands.run(std::cin, std::cout)) {
             return *status;
         }
+        if (backupCmd->parsed()) {
+            return backup(backupDb, backupFile);
+        }
         return initCmd->parsed() ? initDb(init) : serve(serveOptions);
     } catch (const std::exception& e) {
-        std::cerr << "dimesc-server: error: " << e.what() << std::endl;
+        std::cerr << "dimesc-server: erro: " << e.what() << std::endl;
         return 1;
     }
 }

@@ -7,9 +7,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "contracts/rdm_dime_sc.h"
 #include "platform/rpc_server/rpc_server.h"
 #include "server/auth/audit.h"
 #include "server/auth/users.h"
+#include "server/methods/openrpc.h"
 #include "server/storage/schema.h"
 #include "server/storage/storage.h"
 
@@ -65,8 +67,11 @@ void checkOutputDir(const std::string& outputDir) {
 ReferenceServer::ReferenceServer(ServerConfig config)
     : config_(std::move(config)),
       shares_(splitMemoryBudget(config_.memoryBudgetBytes, config_.staging.buildsAtOnce)),
-      source_(config_.dbPath, config_.storage),
-      object_(source_, config_.outputDir, config_.staging, shares_) {
+      source_(config_.dbPath, config_.storage), object_(source_, config_.outputDir, config_.staging, shares_),
+      metrics_({std::string(contract::method::GetParam), std::string(contract::method::SetParam),
+                std::string(contract::method::GetRegistro), std::string(contract::method::GetTipoDemo),
+                std::string(contract::method::GetLivroMag), std::string(contract::method::GetVfLivroMag)}),
+      health_(config_.dbPath) {
     config_.transport.limits.maxBodyBytesInFlight = shares_.requestBodies;
 }
 
@@ -90,8 +95,12 @@ int ReferenceServer::start(const std::string& host, int port) {
     rpc->setHttpLimits(config_.transport.limits);
     rpc->setTls(config_.transport.tls);
     rpc->setProxies(config_.transport.proxies);
-    rpc->setLog(config_.transport.log);
+    if (const LogWriter& log = config_.transport.log) {
+        rpc->setLog([log](const std::string& line) { log(LogLevel::Info, line); });
+        credentials_->setLog(log);
+    }
     object_.registerWith(*rpc);
+    addOperationRoutes(*rpc);
     // What is known at once answers on a worker; a password to verify goes to the server's check threads.
     net::RpcServer::Authenticator authenticator;
     authenticator.known = [check = credentials_](std::string_view authorization, const std::string& peer) {
@@ -106,6 +115,28 @@ int ReferenceServer::start(const std::string& host, int port) {
     rpc->start();
     rpc_ = std::move(rpc);
     return bound;
+}
+
+void ReferenceServer::addOperationRoutes(net::RpcServer& rpc) {
+    rpc.setObserver([this](const net::CallContext& call, std::chrono::steady_clock::duration took) {
+        metrics_.record(call, took);
+    });
+    rpc.addOpenRoute("/health", [this](const net::HttpRequest&) { return health_(); });
+    ServerGauges gauges;
+    gauges.connectionsOpen = [&rpc] { return rpc.openConnections(); };
+    gauges.runsStaged = [this] { return object_.staging().size(); };
+    gauges.memoryUsedBytes = [this] { return object_.memory().used(); };
+    gauges.memoryLimitBytes = object_.memory().limit();
+    gauges.databasePoolInUse = [this] { return source_.poolUse().inUse; };
+    gauges.databasePoolSize = source_.poolUse().size;
+    rpc.addOpenRoute("/metrics",
+                     [this, gauges](const net::HttpRequest&) { return metricsReply(metrics_, gauges); });
+    rpc.addOpenRoute("/rpc/" + std::string(contract::ServerObject) + "/openrpc.json",
+                     [document = openRpcDocument()](const net::HttpRequest&) {
+                         net::HttpReply reply;
+                         reply.body = net::WireText(document);
+                         return reply;
+                     });
 }
 
 void ReferenceServer::stop() {

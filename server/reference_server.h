@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/methods/dime_object.h"
+#include "server/operations.h"
 #include "server/server_config.h"
 
 namespace dimesc::net {
@@ -25,17 +26,23 @@ class ReferenceServer {
     ReferenceServer& operator=(const ReferenceServer&) = delete;
 
     // Checks the database, binds and serves in background threads; returns the port (0 = any free one).
+    // Besides the calls: GET /health, GET /metrics and the OpenRPC document at /rpc/OBJECT/openrpc.json,
+    // without credentials.
     int start(const std::string& host = "127.0.0.1", int port = 0);
     void stop();
 
     RdmDimeSC& object() { return object_; }
 
   private:
+    void addOperationRoutes(net::RpcServer& rpc);
+
     ServerConfig config_;
     BudgetShares shares_;
     DatabaseSource source_;
     RdmDimeSC object_;
     std::shared_ptr<CredentialCheck> credentials_;
+    RequestMetrics metrics_;
+    HealthCheck health_;
     std::unique_ptr<net::RpcServer> rpc_;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/rpc_server/http_server.h"
+#include "server/log/server_log.h"
 #include "server/staging/staging_store.h"
 #include "server/storage/storage.h"
 
@@ -15,7 +16,7 @@ namespace dimesc::server {
 struct TransportSettings {
     net::HttpLimits limits;
     net::HttpTls tls;         // both files set: HTTPS only
-    net::HttpServer::Log log; // none: no request log
+    LogWriter log;            // none: no log
     net::HttpProxies proxies; // none trusted: the peer is the client
 };
 

@@ -86,6 +86,7 @@ void decodeRequestFrame(std::string_view body, RequestFrame& frame) {
     frame.body = body;
     bool hasVersion = false;
     bool hasMethod = false;
+    bool byName = false;
     std::unordered_set<std::string> seen;
     in.object([&](const std::string& key) {
         if (!seen.insert(key).second) {
@@ -104,6 +105,13 @@ void decodeRequestFrame(std::string_view body, RequestFrame& frame) {
             frame.method = in.string();
             hasMethod = true;
         } else if (key == "params") {
+            // Parameters by name are a request of the protocol that this server does not take: the
+            // whole request is read first, so the refusal carries its id.
+            if (in.peek() == '{') {
+                byName = true;
+                in.skip();
+                return;
+            }
             if (in.peek() != '[') {
                 in.fail(Fault::Shape, "params deve ser um array");
             }
@@ -124,6 +132,9 @@ void decodeRequestFrame(std::string_view body, RequestFrame& frame) {
     }
     if (!hasMethod) {
         in.fail(Fault::Shape, "requisição sem method");
+    }
+    if (byName) {
+        in.fail(Fault::Value, "params por nome não são aceitos: envie um array, na ordem dos argumentos");
     }
 }
 

@@ -374,10 +374,11 @@ void TNetConnection::Open() {
                                     ReadTimeoutSeconds > 0 ? ReadTimeoutSeconds : options.timeoutSeconds};
         std::unique_ptr<Link> link;
         // Any HTTP answer proves the server is there; the connection stays open for the calls to come.
+        // The health route needs no credentials, so the probe is neither a failed login nor a log line.
         Discard ignored;
         try {
             link = std::make_unique<Link>(settings, options.compression);
-            link->http.exchange("GET", "/rpc/" + serverName_, {}, {}, ignored);
+            link->http.exchange("GET", "/health", {}, {}, ignored);
         } catch (const ELinkFailure& e) {
             throw ERemoteError(ERemoteError::ConnectFailed, connectFailureText(e, settings));
         }

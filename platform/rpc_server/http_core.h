@@ -30,7 +30,7 @@ struct HttpCore {
 
     void write(const std::string& line) const {
         if (log) {
-            log(logTimestamp() + line);
+            log(line);
         }
     }
 

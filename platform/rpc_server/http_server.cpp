@@ -29,15 +29,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-std::string logTimestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S ", &local);
-    return text;
-}
-
 namespace {
 
 std::string addressOf(const tcp::endpoint& endpoint) {
@@ -224,6 +215,10 @@ void HttpServer::start() {
     for (int i = 0; i < std::max(1, impl.core.limits.ioThreads); ++i) {
         impl.ioThreads.emplace_back([&impl] { impl.core.io.run(); });
     }
+}
+
+std::size_t HttpServer::openConnections() const {
+    return impl_->core.sessions.size();
 }
 
 void HttpServer::stop() {

@@ -93,7 +93,7 @@ class HttpServer {
         std::function<HttpReply(HttpRequest&, const AuthResult&)> serve;
         std::function<HttpReply(std::size_t limit)> tooLarge; // a body over the limit
     };
-    using Log = std::function<void(const std::string& line)>; // one line, without its line break
+    using Log = std::function<void(const std::string& line)>; // one request's line: no time, no break
 
     HttpServer(Handlers handlers, HttpLimits limits, HttpTls tls, Log log);
     HttpServer(const HttpServer&) = delete;
@@ -109,6 +109,8 @@ class HttpServer {
     // stopGrace), then closes the rest.
     void stop();
 
+    std::size_t openConnections() const; // accepted and not yet closed
+
     struct Impl; // the acceptor and the threads; defined with them
 
   private:
@@ -118,8 +120,5 @@ class HttpServer {
 // The connections a server takes at most when the process may open `openFiles` descriptors: the
 // limits' bound, lowered to leave the reserve free.
 std::size_t connectionBound(const HttpLimits& limits, std::size_t openFiles);
-
-// "2024-05-31T17:04:05 " in local time: the start of every log line.
-std::string logTimestamp();
 
 } // namespace dimesc::net

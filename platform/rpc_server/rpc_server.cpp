@@ -81,6 +81,14 @@ void RpcServer::setLog(HttpServer::Log log) {
     log_ = std::move(log);
 }
 
+void RpcServer::setObserver(Observer observer) {
+    observer_ = std::move(observer);
+}
+
+std::size_t RpcServer::openConnections() const {
+    return http_ ? http_->openConnections() : 0;
+}
+
 bool RpcServer::isOpen(const HttpRequest& request) const {
     return request.method == "GET" && openRoutes_.contains(pathOf(request.target));
 }
@@ -89,6 +97,7 @@ HttpReply RpcServer::serveHttp(HttpRequest& request, const AuthResult& auth) con
     if (isOpen(request)) {
         return openRoutes_.find(pathOf(request.target))->second(request);
     }
+    const auto started = std::chrono::steady_clock::now();
     CallContext call;
     call.peer = request.peer;
     HttpReply reply;
@@ -111,6 +120,9 @@ HttpReply RpcServer::serveHttp(HttpRequest& request, const AuthResult& auth) con
         break;
     }
     reply.logNote = logNote(call);
+    if (observer_) {
+        observer_(call, std::chrono::steady_clock::now() - started);
+    }
     return reply;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/rpc_server/http_server.h"
 #include "platform/rpc_server/rpc_dispatch.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -63,6 +64,10 @@ class RpcServer {
     void setProxies(HttpProxies proxies); // before listen()
     // Where the request log goes (one line per request and per failure); none by default.
     void setLog(HttpServer::Log log);
+    // Told of every request that is not an open route, once its reply is made: the server's metrics.
+    using Observer = std::function<void(const CallContext& call, std::chrono::steady_clock::duration took)>;
+    void setObserver(Observer observer); // before start()
+    std::size_t openConnections() const;
 
     static constexpr std::size_t MaxBatchRequests = RpcDispatcher::MaxBatchRequests;
 
@@ -86,6 +91,7 @@ class RpcServer {
     HttpTls tls_;
     HttpProxies proxies_;
     HttpServer::Log log_;
+    Observer observer_;
     std::unique_ptr<HttpServer> http_;
 };
 

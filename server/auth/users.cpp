@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <stdexcept>
 
 #include "server/texts/texts.h"
@@ -313,7 +312,9 @@ std::optional<CredentialCheck::Verdict> CredentialCheck::check(std::string_view 
         remember(user, std::move(digest), *stored);
         return Verdict{Outcome::Accepted, user, {}};
     } catch (const std::exception& e) {
-        std::cerr << "dimesc-server: credentials from " << peer << " not checked: " << e.what() << std::endl;
+        if (log_) {
+            log_(LogLevel::Warning, peer + " credentials not checked: " + e.what());
+        }
         return Verdict{Outcome::Unavailable, {}, "as credenciais não puderam ser verificadas"};
     }
 }

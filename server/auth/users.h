@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/log/server_log.h"
 #include "server/storage/storage.h"
 
 namespace dimesc::server {
@@ -101,6 +102,8 @@ class CredentialCheck {
     static constexpr std::size_t MaxHeaderBytes = 1024;
 
     explicit CredentialCheck(DatabaseSource source);
+    // Where a check that could not ask the database says why (the client is told less). Before use.
+    void setLog(LogWriter log) { log_ = std::move(log); }
 
     // What a check found. Unavailable: the database could not be asked, which says nothing of the
     // password.
@@ -134,6 +137,7 @@ class CredentialCheck {
     bool verifySlowly(const std::string& storedHash, std::string_view password);
 
     UserLookup users_;
+    LogWriter log_;
     std::vector<unsigned char> key_; // random, this process only
     std::mutex mutex_;
     std::map<std::string, Remembered> remembered_;

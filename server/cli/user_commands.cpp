@@ -97,28 +97,28 @@ bool isLoopback(std::string host) {
 } // namespace
 
 UserCommands::UserCommands(CLI::App& app) {
-    user_ = app.add_subcommand("user", "manage the users of the server and the companies each may see");
+    user_ = app.add_subcommand("user", "gerencia os usuários do servidor e as empresas que cada um vê");
     user_->require_subcommand(1, 1);
-    add_ = user_->add_subcommand("add", "add a user; the password is one line of standard input");
-    passwd_ = user_->add_subcommand("passwd", "change a user's password, read as one line of standard input");
-    remove_ = user_->add_subcommand("remove", "remove a user");
-    list_ = user_->add_subcommand("list", "list the users and their companies");
+    add_ = user_->add_subcommand("add", "acrescenta um usuário; a senha é uma linha da entrada padrão");
+    passwd_ =
+        user_->add_subcommand("passwd", "troca a senha de um usuário, lida como uma linha da entrada padrão");
+    remove_ = user_->add_subcommand("remove", "remove um usuário");
+    list_ = user_->add_subcommand("list", "lista os usuários e suas empresas");
     for (CLI::App* command : {add_, passwd_, remove_, list_}) {
-        command->add_option("--db", options_.dbPath, "database of the server")->required();
+        command->add_option("--db", options_.dbPath, "o banco do servidor")->required();
     }
     for (CLI::App* command : {add_, passwd_, remove_}) {
-        command->add_option("NAME", options_.name, "user name")->required();
+        command->add_option("NOME", options_.name, "nome do usuário")->required();
     }
-    CLI::Option* companies =
-        add_->add_option("--companies", options_.companies, "companies it may see: 01,02")
-            ->delimiter(',')
-            ->check(companyCode());
-    add_->add_flag("--all", options_.all, "it may see every company")->excludes(companies);
+    CLI::Option* companies = add_->add_option("--companies", options_.companies, "empresas que ele vê: 01,02")
+                                 ->delimiter(',')
+                                 ->check(companyCode());
+    add_->add_flag("--all", options_.all, "ele vê todas as empresas")->excludes(companies);
 
-    audit_ = app.add_subcommand("audit", "list the export runs and parameter changes recorded");
-    audit_->add_option("--db", options_.dbPath, "database of the server")->required();
-    audit_->add_option("--company", options_.company, "only this company")->check(companyCode());
-    audit_->add_option("--since", options_.since, "only from this day on, YYYY-MM-DD")->check(isoDay());
+    audit_ = app.add_subcommand("audit", "lista as exportações e mudanças de parâmetros registradas");
+    audit_->add_option("--db", options_.dbPath, "o banco do servidor")->required();
+    audit_->add_option("--company", options_.company, "só esta empresa")->check(companyCode());
+    audit_->add_option("--since", options_.since, "só deste dia em diante, AAAA-MM-DD")->check(isoDay());
 }
 
 bool UserCommands::given() const {
@@ -194,16 +194,15 @@ void requireSafeListening(const std::string& host, bool tls, const std::string& 
     }
     std::string missing;
     if (!tls) {
-        missing = "TLS (--tls-cert FILE --tls-key FILE)";
+        missing = "TLS (--tls-cert ARQUIVO --tls-key ARQUIVO)";
     }
     if (!users) {
-        missing += (missing.empty() ? "" : " and ") + std::string("a user (dimesc-server user add --db ") +
-                   displayName(dbPath) + " NAME)";
+        missing += (missing.empty() ? "" : " e sem ") +
+                   std::string("um usuário (dimesc-server user add --db ") + displayName(dbPath) + " NOME)";
     }
     if (!missing.empty()) {
-        throw std::runtime_error("refusing to listen on " + host +
-                                 ", which is not a loopback address, without " + missing +
-                                 "; give --insecure to listen there anyway");
+        throw std::runtime_error("recusado atender em " + host + ", que não é um endereço de loopback, sem " +
+                                 missing + "; dê --insecure para atender lá mesmo assim");
     }
 }
 

@@ -102,6 +102,13 @@ class PostgresPool {
         : uri_(std::move(uri)), name_(displayName(uri_)), size_(size) {}
 
     const std::string& name() const { return name_; }
+    std::size_t size() const { return size_; }
+
+    // Connections taken by a call now.
+    std::size_t inUse() {
+        const std::lock_guard lock(mutex_);
+        return open_ - idle_.size();
+    }
 
     std::unique_ptr<Link> acquire() { return std::move(acquire(1).front()); }
 
@@ -422,6 +429,10 @@ void PgCursor::closeCursor() noexcept {
 
 std::shared_ptr<PostgresPool> makePostgresPool(const std::string& uri, std::size_t size) {
     return std::make_shared<PostgresPool>(uri, size);
+}
+
+PoolUse postgresPoolUse(PostgresPool& pool) {
+    return {pool.inUse(), pool.size()};
 }
 
 std::unique_ptr<Connection> openPostgres(const std::shared_ptr<PostgresPool>& pool) {

@@ -91,32 +91,119 @@ constexpr TableColumns ServerTables[] = {
     {"ARQMAG", "NRSEQARQMAG, CDIMPOSTO, CDEMPRESA, CDINSCRICAO, DTINICIAL, DTFINAL, DTGERACAO"},
 };
 
+// One row per version the database has reached, with when.
+constexpr std::string_view VersionTable = "VERSAOESQUEMA";
+
+void createTables(Database& db) {
+    for (const std::string& sql : tables(dialectOf(db.engine()))) {
+        db.exec(sql);
+    }
+}
+
+void recordVersion(Database& db, int version) {
+    Statement insert(db, "INSERT INTO " + std::string(VersionTable) + " (NRVERSAO, DTAPLICADA) VALUES (?, " +
+                             dialectOf(db.engine()).now + ")");
+    insert.bind(1, std::int64_t{version});
+    insert.run();
+}
+
+// Version 2: the schema says its own version. A database of version 1 may come from a tree older still,
+// made before some of the tables: they are completed first.
+void addVersionTable(Database& db) {
+    createTables(db);
+    db.exec("CREATE TABLE " + std::string(VersionTable) +
+            " (NRVERSAO INTEGER NOT NULL PRIMARY KEY, DTAPLICADA " + dialectOf(db.engine()).text +
+            " NOT NULL)");
+    recordVersion(db, 1);
+}
+
+struct SchemaStep {
+    int version; // the version the step reaches
+    void (*apply)(Database& db);
+};
+
+// Each step takes a database from the version before it to its own.
+constexpr SchemaStep Steps[] = {
+    {1, createTables},
+    {2, addVersionTable},
+};
+static_assert(std::size(Steps) == CurrentSchemaVersion);
+
+std::string noSchema(const Database& db, std::string_view table) {
+    return "o banco de dados '" + db.name() + "' não tem o esquema do servidor (falta a tabela " +
+           std::string(table) + "); crie-o com: dimesc-server init-db --db " + db.name();
+}
+
+void checkVersion(Database& db) {
+    const int version = schemaVersion(db);
+    if (version == 0) {
+        throw std::runtime_error(noSchema(db, ServerTables[0].table));
+    }
+    if (version < CurrentSchemaVersion) {
+        throw std::runtime_error("o banco de dados '" + db.name() + "' tem o esquema na versão " +
+                                 std::to_string(version) + ", e este servidor usa a versão " +
+                                 std::to_string(CurrentSchemaVersion) +
+                                 "; atualize-o com: dimesc-server init-db --db " + db.name());
+    }
+    if (version > CurrentSchemaVersion) {
+        throw std::runtime_error("o banco de dados '" + db.name() + "' tem o esquema na versão " +
+                                 std::to_string(version) + ", mais nova que a versão " +
+                                 std::to_string(CurrentSchemaVersion) +
+                                 " deste servidor (" DIMESC_VERSION "); use um servidor que a conheça");
+    }
+}
+
 } // namespace
 
+int schemaVersion(Database& db) {
+    if (db.hasTable(VersionTable)) {
+        Statement latest(db, "SELECT MAX(NRVERSAO) FROM " + std::string(VersionTable));
+        return latest.step() && !latest.isNull(0) ? static_cast<int>(latest.integer(0)) : 1;
+    }
+    for (const TableColumns& t : ServerTables) {
+        if (db.hasTable(t.table)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 void checkSchema(Database& db) {
+    checkVersion(db);
     for (const TableColumns& t : ServerTables) {
         if (!db.hasTable(t.table)) {
-            throw std::runtime_error("database '" + db.name() + "' has no server schema (no table " +
-                                     std::string(t.table) + "); create it with: dimesc-server init-db --db " +
-                                     db.name());
+            throw std::runtime_error(noSchema(db, t.table));
         }
         try {
             Statement probe(db, "SELECT " + std::string(t.columns) + " FROM " + std::string(t.table) +
                                     " WHERE 1 = 0");
             probe.step();
         } catch (const StorageError& e) {
-            throw std::runtime_error("database '" + db.name() + "' has a table " + std::string(t.table) +
-                                     " that is not this server's (" + e.what() + ")");
+            throw std::runtime_error("o banco de dados '" + db.name() + "' tem uma tabela " +
+                                     std::string(t.table) + " que não é deste servidor (" + e.what() + ")");
         }
     }
 }
 
-void createSchema(Database& db) {
-    Transaction tx(db, Transaction::Kind::Write);
-    for (const std::string& sql : tables(dialectOf(db.engine()))) {
-        db.exec(sql);
+SchemaUpgrade createSchema(Database& db) {
+    SchemaUpgrade upgrade;
+    upgrade.from = schemaVersion(db);
+    if (upgrade.from > CurrentSchemaVersion) {
+        checkVersion(db);
     }
-    tx.commit();
+    for (const SchemaStep& step : Steps) {
+        if (step.version <= upgrade.from) {
+            continue;
+        }
+        Transaction tx(db, Transaction::Kind::Write);
+        step.apply(db);
+        if (step.version > 1 && db.hasTable(VersionTable)) {
+            recordVersion(db, step.version);
+        }
+        tx.commit();
+    }
+    upgrade.to = CurrentSchemaVersion;
+    return upgrade;
 }
 
 } // namespace dimesc::server

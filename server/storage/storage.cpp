@@ -55,6 +55,10 @@ DatabaseSource::DatabaseSource(std::string path, StorageSettings settings) : pat
     }
 }
 
+PoolUse DatabaseSource::poolUse() const {
+    return pool_ ? engine::postgresPoolUse(*pool_) : PoolUse{};
+}
+
 std::unique_ptr<engine::Connection> DatabaseSource::connect(OpenMode mode) const {
     return pool_ ? engine::openPostgres(pool_) : engine::openSqlite(path_, mode);
 }

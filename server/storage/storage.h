@@ -45,6 +45,11 @@ class PostgresPool;
 
 enum class OpenMode { OpenExisting, Create };
 
+struct PoolUse {
+    std::size_t inUse = 0;
+    std::size_t size = 0;
+};
+
 // Where one server's connections come from: the database it was given and, on PostgreSQL, the pool it
 // holds them in. Shared by every call and thread of the server.
 class DatabaseSource {
@@ -55,6 +60,8 @@ class DatabaseSource {
     Engine engine() const { return engineOf(path_); }
 
     std::unique_ptr<engine::Connection> connect(OpenMode mode = OpenMode::OpenExisting) const;
+    // The PostgreSQL pool's connections taken by a call now, and its size; none on SQLite.
+    PoolUse poolUse() const;
     // `count` connections taken all at once (PostgreSQL: waiting while the pool has fewer free).
     std::vector<std::unique_ptr<engine::Connection>> connectTogether(std::size_t count) const;
 

@@ -42,6 +42,7 @@ std::unique_ptr<Connection> openSqlite(const std::string& path, Database::Mode m
 
 // The connections of one database, at most `size` open at once.
 std::shared_ptr<PostgresPool> makePostgresPool(const std::string& uri, std::size_t size);
+PoolUse postgresPoolUse(PostgresPool& pool);
 std::unique_ptr<Connection> openPostgres(const std::shared_ptr<PostgresPool>& pool);
 // `count` connections of the pool, taken all at once (waiting while the pool has fewer free).
 std::vector<std::unique_ptr<Connection>> openPostgresTogether(const std::shared_ptr<PostgresPool>& pool,

@@ -282,7 +282,8 @@ TEST(Codec, RequestShapeFaultsKeepTheIdWhenItWasRead) {
         {R"({"jsonrpc":"2.0","id":3,"params":[]})", F::Shape, 3},
         {R"({"id":"a","method":"X","params":[]})", F::Shape, "a"},
         {R"({"id":4,"jsonrpc":"1.0","method":"X"})", F::Shape, 4},
-        {R"({"jsonrpc":"2.0","id":5,"method":"X","params":{"a":1}})", F::Shape, 5},
+        {R"({"jsonrpc":"2.0","id":5,"method":"X","params":{"a":1}})", F::Value, 5}, // by name: -32602
+        {R"({"jsonrpc":"2.0","params":{"a":1},"method":"X","id":8})", F::Value, 8},
         {R"({"jsonrpc":"2.0","id":6,"method":"X","params":[{"$date":"x"}]})", F::Value, 6},
         {R"({"jsonrpc":"2.0","id":[1],"method":"X"})", F::Shape, Variant()},
         {"[]", F::Shape, Variant()},

@@ -109,6 +109,7 @@ class RunningServer {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string errors() const { return contents(errorFile_); }
+    pid_t pid() const { return pid_; }
 
   private:
     std::string errorFile_;
@@ -156,6 +157,79 @@ TEST_P(EngineCommandLineTest, InitDbLargeReplacesTheLargeCompanysMovements) {
     EXPECT_EQ(count(dbPath, "SELECT COUNT(*) FROM EMPRESA"), 1);
 }
 
+// A database of schema version 1 (from before the schema had versions), as the tree of that time made it.
+void loadVersionOne(const std::string& dbPath, Engine engine) {
+    const std::string fixture = std::string(DIMESC_SOURCE_DIR) + "/tests/server/data/schema_v1." +
+                                (engine == Engine::Postgres ? "postgresql" : "sqlite") + ".sql";
+    Database db(dbPath, Database::Mode::Create);
+    db.exec(contents(fixture));
+}
+
+std::string text(const std::string& dbPath, const std::string& sql) {
+    Database db(dbPath);
+    Statement stmt(db, sql);
+    return stmt.step() ? std::string(stmt.text(0)) : "<no row>";
+}
+
+TEST_P(EngineCommandLineTest, InitDbUpgradesAVersionOneDatabaseKeepingItsData) {
+    loadVersionOne(dbPath, GetParam());
+    const std::string output = (dir / "output.txt").string();
+    ASSERT_EQ(run({"--db", dbPath, "--listen", "127.0.0.1:0"}, output), 1);
+    EXPECT_THAT(contents(output), ::testing::HasSubstr("versão 1"));
+    EXPECT_THAT(contents(output),
+                ::testing::HasSubstr("atualize-o com: dimesc-server init-db --db " + dbPath));
+
+    ASSERT_EQ(run({"init-db", "--db", dbPath}, output), 0) << contents(output);
+    EXPECT_THAT(contents(output), ::testing::HasSubstr("atualizado da versão 1 para a 2"));
+    EXPECT_EQ(text(dbPath, "SELECT STTPATIVIDADE FROM PARAMDIMESC WHERE CDEMPRESA = '01'"), "001");
+    EXPECT_EQ(text(dbPath, "SELECT HASHSENHA FROM USUARIO WHERE NMUSUARIO = 'ana'").substr(0, 30),
+              "$argon2id$v=19$m=65536,t=2,p=1");
+    EXPECT_EQ(text(dbPath, "SELECT CDEMPRESA FROM USUARIOEMPRESA WHERE NMUSUARIO = 'ana'"), "01");
+    EXPECT_EQ(text(dbPath, "SELECT DSDETALHE FROM AUDITORIA"), "run 1, 52 lines");
+    EXPECT_EQ(count(dbPath, "SELECT MAX(NRVERSAO) FROM VERSAOESQUEMA"), 2);
+    {
+        // The run numbers go on from the ones given out before the upgrade.
+        Database db(dbPath);
+        db.exec("INSERT INTO ARQMAG (CDIMPOSTO, CDEMPRESA, CDINSCRICAO) VALUES ('01', '01', '251234567')");
+    }
+    EXPECT_EQ(count(dbPath, "SELECT MAX(NRSEQARQMAG) FROM ARQMAG"), 2);
+
+    ASSERT_EQ(run({"init-db", "--db", dbPath}, output), 0);
+    EXPECT_THAT(contents(output), ::testing::HasSubstr("já na versão 2"));
+    RunningServer server({"--db", dbPath, "--listen", "127.0.0.1:0"}, (dir / "errors.txt").string());
+    EXPECT_GT(server.port(), 0) << server.errors();
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+TEST_P(EngineCommandLineTest, ANewerSchemaOrATableItCannotFixIsRefusedNamingWhy) {
+    const std::string output = (dir / "output.txt").string();
+    ASSERT_EQ(run({"init-db", "--db", dbPath}, output), 0);
+    EXPECT_THAT(contents(output), ::testing::HasSubstr("criado na versão 2"));
+    {
+        Database db(dbPath);
+        db.exec("INSERT INTO VERSAOESQUEMA (NRVERSAO, DTAPLICADA) VALUES (3, '2030-01-01 00:00:00')");
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--db", dbPath, "--listen", "127.0.0.1:0"},
+          std::vector<std::string>{"init-db", "--db", dbPath}}) {
+        EXPECT_EQ(run(args, output), 1);
+        EXPECT_THAT(contents(output), ::testing::HasSubstr("na versão 3, mais nova que a versão 2"));
+    }
+
+    // A table of an older tree with a column missing: no step adds it, and init-db says so.
+    const TempDir otherDir;
+    const EngineDatabase other(GetParam(), otherDir);
+    const std::string& older = other.path();
+    loadVersionOne(older, GetParam());
+    {
+        Database db(older);
+        db.exec("ALTER TABLE ARQMAG DROP COLUMN DTGERACAO");
+    }
+    EXPECT_EQ(run({"init-db", "--db", older}, output), 1);
+    EXPECT_THAT(contents(output), ::testing::HasSubstr("tabela ARQMAG que não é deste servidor"));
+    EXPECT_THAT(contents(output), ::testing::Not(::testing::HasSubstr("esquema atualizado")));
+}
+
 TEST_F(CommandLineTest, UsageErrorsExitWith64) {
     const std::vector<std::vector<std::string>> cases{
         {},
@@ -164,6 +238,7 @@ TEST_F(CommandLineTest, UsageErrorsExitWith64) {
         {"--db", dbPath, "--listen", "127.0.0.1:99999"},
         {"--db", dbPath, "--port", "1"},
         {"init-db"},
+        {"backup", "copia.db"},
         {"init-db", "--db", dbPath, "--large-lines", "1"},
         {"init-db", "--db", dbPath, "--large-lines", "10", "--line-width", "5000"},
         {"init-db", "--db", dbPath, "--line-width", "150"}, // a width needs the lines it is for
@@ -192,13 +267,16 @@ int runWithoutWriteAccess(const std::string& dbPath, const std::string& output) 
         std::filesystem::permissions(dbPath, std::filesystem::perms::owner_read);
         return run({"--db", dbPath}, output);
     }
-    std::filesystem::permissions(std::filesystem::path(dbPath).parent_path(),
-                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                     std::filesystem::perms::group_exec |
-                                     std::filesystem::perms::others_read |
-                                     std::filesystem::perms::others_exec);
+    const std::filesystem::path folder = std::filesystem::path(dbPath).parent_path();
+    std::filesystem::permissions(
+        folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                    std::filesystem::perms::others_exec);
+    // A copy beside the database: the build tree may sit under a folder nobody cannot enter (/root).
+    const std::filesystem::path copy = folder / "dimesc-server";
+    std::filesystem::copy_file(Program, copy, std::filesystem::copy_options::overwrite_existing);
     const std::string command =
-        "runuser -u nobody -- '" + Program + "' --db '" + dbPath + "' >'" + output + "' 2>&1";
+        "runuser -u nobody -- '" + copy.string() + "' --db '" + dbPath + "' >'" + output + "' 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -234,7 +312,7 @@ TEST_F(CommandLineTest, ADatabaseThatCannotBeServedFailsAtStartNamingIt) {
          {"'postgresql://127.0.0.1:porta/dimesc'"}},
         {"a PostgreSQL database without the schema",
          [&] { return pg.uri(); },
-         {"'" + pg.uri() + "' has no server schema", "init-db --db " + pg.uri()}},
+         {"'" + pg.uri() + "' não tem o esquema do servidor", "init-db --db " + pg.uri()}},
         {"a PostgreSQL database with a table of the same name that is not ours",
          [&] {
              EXPECT_EQ(run({"init-db", "--db", pg.uri()}), 0);
@@ -242,7 +320,7 @@ TEST_F(CommandLineTest, ADatabaseThatCannotBeServedFailsAtStartNamingIt) {
                  "DROP TABLE LIVROMAG; CREATE TABLE LIVROMAG (A TEXT)");
              return pg.uri();
          },
-         {"table LIVROMAG that is not this server's"}},
+         {"tabela LIVROMAG que não é deste servidor"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,11 +360,83 @@ TEST_F(CommandLineTest, ServesUntilTerminatedAndLogsEachRequest) {
     }
     EXPECT_EQ(server.stop(SIGTERM), 0);
     const std::string log = server.errors();
-    EXPECT_THAT(log, ::testing::ContainsRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8} 127\\.0\\.0\\.1:[0-9]+ - "
-                                              "GetLivroMag ok HTTP 200 [0-9]+ ms"));
+    EXPECT_THAT(log, ::testing::ContainsRegex("127\\.0\\.0\\.1:[0-9]+ - GetLivroMag ok HTTP 200 [0-9]+ ms"));
+    // Every line starts with its level and its time, with the offset from UTC.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_THAT(line,
+                    ::testing::MatchesRegex("(INFO|WARN|ERROR) [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:"
+                                            "[0-9]{2}[-+][0-9]{2}:[0-9]{2} .*"));
+    }
     EXPECT_THAT(log, ::testing::HasSubstr("GetParam error -326"));
     EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("segredo")))
         << "argument values never reach the log";
+}
+
+void callGetLivroMag(int port) {
+    net::TNetConnection connection;
+    connection.setServerName(std::string(contract::ServerObject));
+    connection.setPort(port);
+    connection.Open();
+    connection.AppServer().call("GetLivroMag");
+}
+
+TEST_F(CommandLineTest, ASettingsFileLogFileReopenedOnSighupAndAnOnlineBackup) {
+    ASSERT_EQ(run({"init-db", "--db", dbPath, "--demo"}), 0);
+    const std::string logFile = (dir / "server.log").string();
+    const std::string settings = (dir / "server.conf").string();
+    // The command line's log file wins over the file's.
+    std::ofstream(settings) << "; the office's server\n[Server]\ndb = " << dbPath
+                            << "\nlisten = 127.0.0.1:0\nlog-file = " << (dir / "ignored.log").string()
+                            << "\nmemory-budget = 256\ninsecure = 0\n";
+    RunningServer server({"--config", settings, "--log-file", logFile}, (dir / "errors.txt").string());
+    const int port = server.port();
+    ASSERT_GT(port, 0) << server.errors();
+    callGetLivroMag(port);
+
+    std::filesystem::rename(logFile, logFile + ".1");
+    kill(server.pid(), SIGHUP);
+    // The reopening is logged in the new file; a request after it goes there too.
+    for (int attempt = 0; attempt < 500 && !std::filesystem::exists(logFile); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    callGetLivroMag(port);
+
+    const std::string copy = (dir / "copia.db").string();
+    EXPECT_EQ(run({"--config", settings, "backup", copy}), 0);
+    EXPECT_EQ(count(copy, "SELECT COUNT(*) FROM MOVCFOP"), 32);
+    EXPECT_EQ(count(copy, "SELECT MAX(NRVERSAO) FROM VERSAOESQUEMA"), 2);
+
+    EXPECT_EQ(server.stop(SIGTERM), 0) << "SIGHUP did not end the server";
+    const std::string before = contents(logFile + ".1");
+    const std::string after = contents(logFile);
+    EXPECT_THAT(before, ::testing::HasSubstr("GetLivroMag ok"));
+    EXPECT_THAT(before, ::testing::Not(::testing::HasSubstr("stopped")));
+    EXPECT_THAT(after, ::testing::HasSubstr("GetLivroMag ok"));
+    EXPECT_THAT(after, ::testing::HasSubstr("stopped"));
+    EXPECT_EQ(server.errors(), "") << "the log went to its file";
+    EXPECT_FALSE(std::filesystem::exists(dir / "ignored.log"));
+}
+
+TEST_F(CommandLineTest, ASettingsFileWithAnUnknownKeyOrSectionIsAUsageErrorNamingIt) {
+    ASSERT_EQ(run({"init-db", "--db", dbPath}), 0);
+    const std::string settings = (dir / "server.conf").string();
+    const std::string output = (dir / "output.txt").string();
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"[Server]\nlisten = 127.0.0.1:0\nprot = 8211\n", "'prot'"},
+        {"[Server]\nconfig = outro.conf\n", "'config'"},
+        {"[Server]\ninsecure = talvez\n", "insecure"},
+        {"[Servidor]\nlisten = 127.0.0.1:0\n", "[Servidor]"},
+        {"[Server]\nesta linha não é INI\n", "linha 2"},
+    };
+    for (const auto& [file, named] : cases) {
+        SCOPED_TRACE(file);
+        std::ofstream(settings) << file;
+        EXPECT_EQ(run({"--config", settings, "--db", dbPath}, output), 64);
+        EXPECT_THAT(contents(output), ::testing::HasSubstr(named));
+    }
+    EXPECT_EQ(run({"--config", (dir / "nenhum.conf").string(), "--db", dbPath}, output), 64);
+    EXPECT_THAT(contents(output), ::testing::HasSubstr("nenhum.conf"));
 }
 
 TEST_F(CommandLineTest, ABusyAddressIsAnErrorNamingIt) {

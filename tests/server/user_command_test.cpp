@@ -130,7 +130,8 @@ TEST_F(UserCommandTest, ListeningBeyondLoopbackNeedsTlsAndAUserOrInsecure) {
     // Refused before anything is bound.
     const Outcome open = run({"--db", dbPath, "--listen", "0.0.0.0:0"});
     EXPECT_EQ(open.status, 1);
-    EXPECT_NE(open.output.find("TLS (--tls-cert FILE --tls-key FILE) and a user"), std::string::npos)
+    EXPECT_NE(open.output.find("TLS (--tls-cert ARQUIVO --tls-key ARQUIVO) e sem um usuário"),
+              std::string::npos)
         << open.output;
     EXPECT_NE(open.output.find("--insecure"), std::string::npos) << open.output;
 }

@@ -277,6 +277,7 @@ data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net
     std::optional<StagedDeclaration::Lease> lease;
     std::shared_ptr<StagedDeclaration> started;
     std::string continuacao = call.continuacao;
+    const RunOwner owner{context.user, call.request.empresa, call.request.inscricao};
     if (continuacao.empty()) {
         if (!isUsableDirectory(outputDir_)) {
             return reply(registro::StatusParam, data::DataPacket{StagedDeclaration::fields(), {}}, outputDir_,
@@ -298,9 +299,13 @@ data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net
         }
         lease.emplace(*started);
         staged = started;
-        continuacao = staging_.add(std::move(started));
+        continuacao = staging_.add(std::move(started), owner);
     } else {
-        StagingStore::Leased leased = staging_.lease(continuacao);
+        StagingStore::Leased leased = staging_.lease(continuacao, &owner);
+        if (leased.foreign) {
+            refuseArgument({Method, registro::Arg::Continuacao, "continuação"},
+                           "pertence a uma exportação de outro usuário, empresa ou inscrição");
+        }
         if (!leased.declaration) {
             throw net::RpcError(net::rpc_code::ApplicationFailure,
                                 "A continuação '" + continuacao +

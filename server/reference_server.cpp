@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/rpc_server/rpc_server.h"
+#include "platform/text/utf8.h"
 #include "server/auth/audit.h"
 #include "server/auth/users.h"
 #include "server/storage/schema.h"
@@ -68,7 +69,11 @@ int ReferenceServer::start(const std::string& host, int port) {
     auto rpc = std::make_unique<net::RpcServer>();
     rpc->setHttpLimits(transport_.limits);
     rpc->setTls(transport_.tls);
-    rpc->setLog(transport_.log);
+    if (transport_.log) {
+        // A log line carries what clients sent (method names, addresses they claim): one line, each
+        // control character written out, so that nobody can forge a line or drive the reader's terminal.
+        rpc->setLog([log = transport_.log](const std::string& line) { log(text::escapeControls(line)); });
+    }
     object_.registerWith(*rpc);
     rpc->setAuthenticator([check = credentials_](std::string_view authorization, const std::string& peer) {
         return (*check)(authorization, peer);

@@ -2,6 +2,9 @@
 
 #include "platform/codec/codec.h"
 #include "platform/rpc_server/rpc_server.h"
+#include "platform/text/utf8.h"
+
+#include <cstdio>
 
 namespace dimesc::server {
 
@@ -30,8 +33,21 @@ void refuseArgument(const ArgRef& ref, const std::string& problem) {
                                                           std::string(ref.meaning) + ") " + problem + ".");
 }
 
+void requireNoControl(const ArgRef& ref, std::string_view text, const std::string& where) {
+    const std::size_t at = text::firstControl(text);
+    if (at == std::string_view::npos) {
+        return;
+    }
+    char code[8];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(static_cast<unsigned char>(text[at])));
+    refuseArgument(ref, (where.empty() ? "" : where + " ") + "contém um caractere de controle (" + code +
+                            "), que não é aceito");
+}
+
 std::string textArg(const std::vector<data::Variant>& args, const ArgRef& ref) {
-    return expect(args, ref, {data::Variant::Kind::String}, "texto").asString();
+    std::string text = expect(args, ref, {data::Variant::Kind::String}, "texto").asString();
+    requireNoControl(ref, text);
+    return text;
 }
 
 data::Date dateArg(const std::vector<data::Variant>& args, const ArgRef& ref) {

@@ -104,6 +104,11 @@ ParamRow toRecordOrder(const data::Row& row, const std::vector<std::size_t>& pos
     for (std::size_t i = 0; i < row.size(); ++i) {
         const param::Field& field = param::Record[positions[i]];
         const data::Cell& cell = row[i];
+        if (cell) {
+            requireNoControl(DeltaArg, *cell,
+                             "na alteração " + std::to_string(changeNo) + ", em '" + std::string(field.name) +
+                                 "',");
+        }
         if (checkWidths && cell && data::utf8Length(*cell) > static_cast<std::size_t>(field.size)) {
             refuseArgument(DeltaArg, "traz na alteração " + std::to_string(changeNo) + " um valor de '" +
                                          std::string(field.name) + "' com " +

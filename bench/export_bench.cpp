@@ -34,6 +34,7 @@
 
 #include "contracts/rdm_dime_sc.h"
 #include "platform/codec/codec.h"
+#include "server/cli/demo_data.h"
 #include "server/reference_server.h"
 #include "server/storage/schema.h"
 #include "server/storage/storage.h"

@@ -19,6 +19,7 @@
 #include "platform/library/settings.h"
 #include "platform/ui/gestures.h"
 #include "platform/ui/recording_services.h"
+#include "server/cli/demo_data.h"
 #include "server/reference_server.h"
 #include "server/storage/schema.h"
 #include "server/storage/storage.h"

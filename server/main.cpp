@@ -13,6 +13,7 @@
 #include "contracts/rdm_dime_sc.h"
 #include "server/auth/audit.h"
 #include "server/auth/users.h"
+#include "server/cli/demo_data.h"
 #include "server/cli/user_commands.h"
 #include "server/reference_server.h"
 #include "server/staging/memory_budget.h"

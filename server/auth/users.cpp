@@ -7,8 +7,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "platform/codec/codec.h"
-#include "platform/rpc_server/rpc_server.h"
+#include "server/texts/texts.h"
 
 namespace dimesc::server {
 
@@ -193,23 +192,19 @@ bool hasUsers(Database& db) {
     return stmt.integer(0) > 0;
 }
 
-void requireCompany(Database& db, const net::CallContext& call, std::string_view empresa) {
-    if (call.user.empty()) {
+void requireCompany(Database& db, std::string_view user, std::string_view empresa) {
+    if (user.empty()) {
         if (hasUsers(db)) {
-            throw net::RpcError(net::rpc_code::AccessDenied,
-                                "Acesso negado à empresa " + std::string(empresa) +
-                                    ": o servidor de aplicação exige usuário e senha.");
+            throw AccessDenied(texts::accessNeedsCredentials(empresa));
         }
         return;
     }
     Statement stmt(db,
                    "SELECT 1 FROM USUARIO u WHERE u.NMUSUARIO = ? AND (u.IDTODAS = 'S' OR EXISTS "
                    "(SELECT 1 FROM USUARIOEMPRESA e WHERE e.NMUSUARIO = u.NMUSUARIO AND e.CDEMPRESA = ?))");
-    stmt.bind(1, call.user).bind(2, empresa);
+    stmt.bind(1, user).bind(2, empresa);
     if (!stmt.step()) {
-        throw net::RpcError(net::rpc_code::AccessDenied, "O usuário '" + call.user +
-                                                             "' não tem acesso à empresa " +
-                                                             std::string(empresa) + ".");
+        throw AccessDenied(texts::accessDenied(user, empresa));
     }
 }
 

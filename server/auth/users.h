@@ -8,11 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/rpc_server/call_context.h"
 #include "server/storage/storage.h"
 
 namespace dimesc::server {
@@ -57,9 +57,15 @@ class Wiped {
 std::string hashPassword(std::string_view password);
 bool passwordMatches(const std::string& storedHash, std::string_view password);
 
-// Refuses, with JSON-RPC error -32001 naming the user and the company, a call about a company its user
-// was not given. A server without users refuses nothing.
-void requireCompany(Database& db, const net::CallContext& call, std::string_view empresa);
+// A call about a company its user was not given; the text names both.
+class AccessDenied : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Refuses (AccessDenied) a call by `user` about a company that user was not given; an empty user is
+// one without credentials, refused once the server has users. A server without users refuses nothing.
+void requireCompany(Database& db, std::string_view user, std::string_view empresa);
 
 // The server's authenticator: the user named by valid HTTP Basic credentials, or nullopt (HTTP 401).
 // While the server has no users every request passes with user "". A password once verified is

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "server/staging/background_threads.h"
+#include "server/texts/texts.h"
 
 namespace dimesc::server {
 
@@ -46,19 +47,16 @@ class CheckedLines {
         ++count_;
         const std::optional<std::size_t> chars = text::validCodePointCount(line);
         if (!chars) {
-            throw std::runtime_error(lineName() + " não é um texto UTF-8 válido.");
+            throw std::runtime_error(texts::lineNotUtf8(count_));
         }
         if (*chars > MaxLineChars) {
-            throw std::runtime_error(lineName() + " tem " + std::to_string(*chars) +
-                                     " caracteres; o limite é " + std::to_string(MaxLineChars) + ".");
+            throw std::runtime_error(texts::lineTooLong(count_, *chars, MaxLineChars));
         }
         sink_.addLine(line);
     }
     std::size_t count() const { return count_; }
 
   private:
-    std::string lineName() const { return "A linha " + std::to_string(count_) + " da declaração"; }
-
     LineSink& sink_;
     std::size_t count_ = 0;
 };

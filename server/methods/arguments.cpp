@@ -1,8 +1,8 @@
 #include "server/methods/arguments.h"
 
-#include "platform/codec/codec.h"
 #include "platform/rpc_server/rpc_server.h"
 #include "platform/text/utf8.h"
+#include "server/texts/texts.h"
 
 #include <cstdio>
 
@@ -13,7 +13,7 @@ namespace {
 const data::Variant& expect(const std::vector<data::Variant>& args, const ArgRef& ref,
                             std::initializer_list<data::Variant::Kind> kinds, std::string_view expected) {
     if (ref.index < 0 || static_cast<std::size_t>(ref.index) >= args.size()) {
-        refuseArgument(ref, "não foi enviado");
+        refuseArgument(ref, texts::argumentMissing());
     }
     const data::Variant& value = args[static_cast<std::size_t>(ref.index)];
     for (const data::Variant::Kind kind : kinds) {
@@ -21,16 +21,14 @@ const data::Variant& expect(const std::vector<data::Variant>& args, const ArgRef
             return value;
         }
     }
-    refuseArgument(ref, "deve ser " + std::string(expected) + ", mas veio " +
-                            data::Variant::kindName(value.kind()));
+    refuseArgument(ref, texts::argumentOfKind(expected, data::Variant::kindName(value.kind())));
 }
 
 } // namespace
 
 void refuseArgument(const ArgRef& ref, const std::string& problem) {
-    throw net::RpcError(net::rpc_code::InvalidParams, std::string(ref.method) + ": o argumento " +
-                                                          std::to_string(ref.index + 1) + " (" +
-                                                          std::string(ref.meaning) + ") " + problem + ".");
+    throw net::RpcError(net::rpc_code::InvalidParams,
+                        texts::argumentRefused(ref.method, ref.index + 1, ref.meaning, problem));
 }
 
 void requireNoControl(const ArgRef& ref, std::string_view text, const std::string& where) {
@@ -40,8 +38,7 @@ void requireNoControl(const ArgRef& ref, std::string_view text, const std::strin
     }
     char code[8];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(static_cast<unsigned char>(text[at])));
-    refuseArgument(ref, (where.empty() ? "" : where + " ") + "contém um caractere de controle (" + code +
-                            "), que não é aceito");
+    refuseArgument(ref, texts::argumentHasControl(where, code));
 }
 
 std::string textArg(const std::vector<data::Variant>& args, const ArgRef& ref) {
@@ -53,7 +50,7 @@ std::string textArg(const std::vector<data::Variant>& args, const ArgRef& ref) {
 data::Date dateArg(const std::vector<data::Variant>& args, const ArgRef& ref) {
     const data::Date date = expect(args, ref, {data::Variant::Kind::Date}, "uma data").asDate();
     if (!date.isValid()) {
-        refuseArgument(ref, "não é uma data válida");
+        refuseArgument(ref, texts::argumentNotADate());
     }
     return date;
 }

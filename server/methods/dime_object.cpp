@@ -4,10 +4,12 @@
 
 #include "contracts/rdm_dime_sc.h"
 #include "platform/rpc_server/rpc_server.h"
+#include "server/auth/users.h"
 #include "server/methods/arguments.h"
 #include "server/methods/openrpc.h"
 #include "server/methods/packets.h"
 #include "server/storage/storage.h"
+#include "server/texts/texts.h"
 
 namespace dimesc::server {
 
@@ -33,8 +35,7 @@ template <class Query> data::Variant lookupReply(std::string_view what, Query&& 
     try {
         return data::VariantArray{std::string(contract::ReplyOk), query()};
     } catch (const std::exception& e) {
-        return data::VariantArray{std::string(contract::ReplyError),
-                                  "Falha ao consultar " + std::string(what) + ": " + e.what()};
+        return data::VariantArray{std::string(contract::ReplyError), texts::lookupFailure(what, e.what())};
     }
 }
 
@@ -50,15 +51,20 @@ std::vector<data::FieldDef> livroMagFields() {
 
 using Args = std::vector<data::Variant>;
 
-// A failing database reaches the user's error display: say in Portuguese what failed, keep the detail.
-net::RpcServer::ContextMethod withDatabaseErrorsExplained(std::string_view method,
-                                                          net::RpcServer::ContextMethod fn) {
+// The layers below raise errors of their own domain; here each becomes the JSON-RPC error the client
+// reads. A failing database reaches the user's error display saying in Portuguese what failed.
+net::RpcServer::ContextMethod withWireErrors(std::string_view method, net::RpcServer::ContextMethod fn) {
     return [name = std::string(method), fn = std::move(fn)](Args& args, const net::CallContext& call) {
         try {
             return fn(args, call);
+        } catch (const AccessDenied& e) {
+            throw net::RpcError(net::rpc_code::AccessDenied, e.what());
+        } catch (const LinesAlreadyDelivered& e) {
+            throw net::RpcError(net::rpc_code::ApplicationFailure, e.what());
+        } catch (const ServerBusy& e) {
+            throw net::RpcError(net::rpc_code::ApplicationFailure, e.what());
         } catch (const StorageError& e) {
-            throw std::runtime_error("Falha no banco de dados do servidor de aplicação em " + name + ": " +
-                                     e.what());
+            throw net::RpcError(net::rpc_code::ApplicationFailure, texts::databaseFailure(name, e.what()));
         }
     };
 }
@@ -82,8 +88,7 @@ void RdmDimeSC::registerWith(net::RpcServer& server) {
     const std::string object(contract::ServerObject);
     using Call = const net::CallContext&;
     const auto add = [&](std::string_view name, int argCount, net::RpcServer::ContextMethod fn) {
-        server.addMethod(object, std::string(name), argCount,
-                         withDatabaseErrorsExplained(name, std::move(fn)));
+        server.addMethod(object, std::string(name), argCount, withWireErrors(name, std::move(fn)));
     };
     add(method::GetParam, contract::GetParamArgs,
         [this](Args& args, Call call) { return GetParam(args, call); });

@@ -5,7 +5,6 @@
 #include <cctype>
 
 #include "contracts/rdm_dime_sc.h"
-#include "platform/codec/codec.h"
 #include "platform/rpc_server/rpc_server.h"
 #include "server/auth/audit.h"
 #include "server/auth/users.h"
@@ -13,6 +12,7 @@
 #include "server/methods/dime_object.h"
 #include "server/methods/packets.h"
 #include "server/storage/storage.h"
+#include "server/texts/texts.h"
 
 namespace dimesc::server {
 
@@ -76,18 +76,18 @@ std::vector<std::size_t> recordPositions(const data::DeltaPacket& delta) {
         const auto it = std::find_if(param::Record.begin(), param::Record.end(),
                                      [&](const param::Field& f) { return sameName(f.name, field.name); });
         if (it == param::Record.end()) {
-            refuseArgument(DeltaArg, "contém o campo desconhecido '" + field.name + "'");
+            refuseArgument(DeltaArg, texts::deltaUnknownField(field.name));
         }
         const auto position = static_cast<std::size_t>(it - param::Record.begin());
         if (seen[position]) {
-            refuseArgument(DeltaArg, "repete o campo '" + field.name + "'");
+            refuseArgument(DeltaArg, texts::deltaRepeatedField(field.name));
         }
         seen[position] = true;
         positions.push_back(position);
     }
     for (std::size_t i = 0; i < FieldCount; ++i) {
         if (!seen[i]) {
-            refuseArgument(DeltaArg, "não contém o campo '" + std::string(param::Record[i].name) + "'");
+            refuseArgument(DeltaArg, texts::deltaMissingField(param::Record[i].name));
         }
     }
     return positions;
@@ -96,9 +96,7 @@ std::vector<std::size_t> recordPositions(const data::DeltaPacket& delta) {
 ParamRow toRecordOrder(const data::Row& row, const std::vector<std::size_t>& positions, std::size_t changeNo,
                        bool checkWidths) {
     if (row.size() != positions.size()) {
-        refuseArgument(DeltaArg, "traz na alteração " + std::to_string(changeNo) + " " +
-                                     std::to_string(row.size()) + " valores para " +
-                                     std::to_string(positions.size()) + " campos");
+        refuseArgument(DeltaArg, texts::deltaValueCount(changeNo, row.size(), positions.size()));
     }
     ParamRow record;
     for (std::size_t i = 0; i < row.size(); ++i) {
@@ -110,10 +108,8 @@ ParamRow toRecordOrder(const data::Row& row, const std::vector<std::size_t>& pos
                                  "',");
         }
         if (checkWidths && cell && data::utf8Length(*cell) > static_cast<std::size_t>(field.size)) {
-            refuseArgument(DeltaArg, "traz na alteração " + std::to_string(changeNo) + " um valor de '" +
-                                         std::string(field.name) + "' com " +
-                                         std::to_string(data::utf8Length(*cell)) +
-                                         " caracteres; o campo admite " + std::to_string(field.size));
+            refuseArgument(DeltaArg, texts::deltaValueTooLong(changeNo, field.name, data::utf8Length(*cell),
+                                                              static_cast<std::size_t>(field.size)));
         }
         record[positions[i]] = cell;
     }
@@ -142,7 +138,7 @@ std::vector<ParamChange> readChanges(const data::DeltaPacket& delta) {
 }
 
 std::string keyText(const ParamRow& row) {
-    return "da empresa '" + *row[EmpresaField] + "' e inscrição '" + *row[InscricaoField] + "'";
+    return texts::paramKey(*row[EmpresaField], *row[InscricaoField]);
 }
 
 [[noreturn]] void refuseChange(const std::string& message) {
@@ -180,7 +176,7 @@ void insertRecord(Database& db, const ParamRow& row) {
     bindRow(stmt, row);
     stmt.run();
     if (db.changes() == 0) {
-        refuseChange("Já existe registro de parâmetros " + keyText(row) + ".");
+        refuseChange(texts::paramRecordExists(keyText(row)));
     }
 }
 
@@ -204,18 +200,15 @@ bool sameKey(const ParamRow& a, const ParamRow& b) {
 // Why a change whose old row no longer matches was refused: the record went, or another user changed it.
 [[noreturn]] void refuseStale(Database& db, const ParamRow& oldRow) {
     if (!exists(db, oldRow)) {
-        refuseChange("O registro de parâmetros " + keyText(oldRow) +
-                     " não existe mais; carregue os parâmetros novamente.");
+        refuseChange(texts::paramRecordGone(keyText(oldRow)));
     }
-    refuseChange("O registro de parâmetros " + keyText(oldRow) +
-                 " foi alterado por outro usuário depois de carregado; carregue os parâmetros novamente e "
-                 "refaça a alteração.");
+    refuseChange(texts::paramRecordChangedByOther(keyText(oldRow)));
 }
 
 // The old row names the record; the new row may move it to another company or registration.
 void modifyRecord(Database& db, const ParamChange& change) {
     if (!sameKey(change.oldRow, change.newRow) && exists(db, change.newRow)) {
-        refuseChange("Já existe registro de parâmetros " + keyText(change.newRow) + ".");
+        refuseChange(texts::paramRecordExists(keyText(change.newRow)));
     }
     const int oldAt = static_cast<int>(FieldCount + 1);
     Statement stmt(db, "UPDATE PARAMDIMESC SET " + assignments() + " WHERE " + matchesRow(oldAt));
@@ -240,10 +233,10 @@ void deleteRecord(Database& db, const ParamRow& oldRow) {
 void requireCompanies(Database& db, const net::CallContext& call, const std::vector<ParamChange>& changes) {
     for (const ParamChange& change : changes) {
         if (change.op != data::ChangeOp::Insert) {
-            requireCompany(db, call, *change.oldRow[EmpresaField]);
+            requireCompany(db, call.user, *change.oldRow[EmpresaField]);
         }
         if (change.op != data::ChangeOp::Delete) {
-            requireCompany(db, call, *change.newRow[EmpresaField]);
+            requireCompany(db, call.user, *change.newRow[EmpresaField]);
         }
     }
 }
@@ -312,7 +305,7 @@ data::Variant RdmDimeSC::GetParam(std::vector<data::Variant>& args, const net::C
         fields.push_back({field.name, field.size});
     }
     Database db(dbPath_);
-    requireCompany(db, call, empresa);
+    requireCompany(db, call.user, empresa);
     Statement stmt(db,
                    "SELECT " + columnList() + " FROM PARAMDIMESC WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2");
     stmt.bind(1, empresa).bind(2, inscricao);

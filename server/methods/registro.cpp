@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "contracts/rdm_dime_sc.h"
-#include "platform/codec/codec.h"
 #include "platform/rpc_server/rpc_server.h"
 #include "server/auth/audit.h"
 #include "server/auth/users.h"
@@ -15,6 +14,7 @@
 #include "server/methods/dime_object.h"
 #include "server/staging/background_threads.h"
 #include "server/storage/storage.h"
+#include "server/texts/texts.h"
 
 namespace dimesc::server {
 
@@ -43,8 +43,7 @@ std::string lineText(const std::vector<data::Variant>& args, int index, std::str
     std::string text = textArg(args, ref);
     for (const char c : text) {
         if (c == '|' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            refuseArgument(ref, "contém um caractere que não pode constar de uma linha da declaração ('|' "
-                                "ou caractere de controle)");
+            refuseArgument(ref, texts::argumentNotLineText());
         }
     }
     return text;
@@ -59,7 +58,7 @@ std::int64_t windowBound(const std::vector<data::Variant>& args, int index, std:
     const double value = numberArg(args, ref);
     // Line numbers are whole and far below 2^53, where a double still counts exactly.
     if (!std::isfinite(value) || value < 0 || value > 9.0e15 || value != std::floor(value)) {
-        refuseArgument(ref, "deve ser um número inteiro não negativo");
+        refuseArgument(ref, texts::argumentNotWholeNumber());
     }
     return static_cast<std::int64_t>(value);
 }
@@ -70,9 +69,7 @@ void checkWindowWidth(const WindowBounds& window) {
     const auto limit = static_cast<std::int64_t>(registro::WindowSize);
     if (window.end - first + 1 > limit) {
         refuseArgument({Method, registro::Arg::JanelaFim, "fim da janela"},
-                       "pede " + std::to_string(window.end - first + 1) + " linhas (de " +
-                           std::to_string(first) + " a " + std::to_string(window.end) + "); o limite é " +
-                           std::to_string(limit) + " linhas por chamada");
+                       texts::windowTooWide(window.end - first + 1, first, window.end, limit));
     }
 }
 
@@ -112,7 +109,7 @@ RegistroCall readCall(const std::vector<data::Variant>& a) {
     r.livroMag = lineText(a, Arg::LivroMag, "livro magnético");
     if (r.dataFinal < r.dataInicial) {
         refuseArgument({Method, Arg::DataFinal, "data final"},
-                       "(" + r.dataFinal.iso() + ") é anterior à data inicial (" + r.dataInicial.iso() + ")");
+                       texts::endBeforeStart(r.dataFinal.iso(), r.dataInicial.iso()));
     }
     return call;
 }
@@ -180,11 +177,10 @@ class StagingSink : public LineSink {
 
     void check() const {
         if (stop_.stop_requested()) {
-            throw std::runtime_error("A geração da declaração foi interrompida: o servidor está parando.");
+            throw std::runtime_error(texts::buildStoppedServerStopping());
         }
         if (staged_.abandoned()) {
-            throw std::runtime_error(
-                "A geração da declaração foi interrompida: a exportação foi abandonada.");
+            throw std::runtime_error(texts::buildAbandoned());
         }
     }
 
@@ -268,7 +264,7 @@ data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net
     RegistroCall call = readCall(args);
     {
         Database db(dbPath_);
-        requireCompany(db, context, call.request.empresa);
+        requireCompany(db, context.user, call.request.empresa);
     }
     call.request.classe = normalisedClasse(call.request.classe);
     args[registro::Arg::Classe] = call.request.classe;
@@ -304,13 +300,10 @@ data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net
         StagingStore::Leased leased = staging_.lease(continuacao, &owner);
         if (leased.foreign) {
             refuseArgument({Method, registro::Arg::Continuacao, "continuação"},
-                           "pertence a uma exportação de outro usuário, empresa ou inscrição");
+                           texts::continuationOfAnotherRun());
         }
         if (!leased.declaration) {
-            throw net::RpcError(net::rpc_code::ApplicationFailure,
-                                "A continuação '" + continuacao +
-                                    "' não corresponde a nenhuma declaração em "
-                                    "andamento; exporte novamente.");
+            throw net::RpcError(net::rpc_code::ApplicationFailure, texts::unknownContinuation(continuacao));
         }
         staged = std::move(leased.declaration);
         lease = std::move(leased.lease);

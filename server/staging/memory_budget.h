@@ -10,6 +10,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "server/texts/texts.h"
+
 namespace dimesc::server {
 
 class MemoryBudget {
@@ -75,9 +77,7 @@ void returnFreedMemory();
 // The server cannot take on this work within its budget now; the client may try again shortly.
 class ServerBusy : public std::runtime_error {
   public:
-    ServerBusy()
-        : std::runtime_error("Servidor ocupado: a memória reservada às declarações está em uso. Tente "
-                             "novamente em alguns instantes.") {}
+    ServerBusy() : std::runtime_error(texts::busyMemory()) {}
 };
 
 } // namespace dimesc::server

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "contracts/rdm_dime_sc.h"
-#include "platform/codec/codec.h"
-#include "platform/rpc_server/rpc_server.h"
+#include "platform/codec/value_codec.h"
+#include "server/texts/texts.h"
 
 namespace dimesc::server {
 
@@ -305,10 +305,7 @@ StagedDeclaration::Window StagedDeclaration::window(std::int64_t start, std::int
     const auto firstPage = static_cast<std::size_t>((first - 1) / PageLines);
     const auto lastPage = static_cast<std::size_t>((last - 1) / PageLines);
     if (firstPage < asked_) {
-        throw net::RpcError(net::rpc_code::ApplicationFailure,
-                            "As linhas " + std::to_string(first) + " a " + std::to_string(last) +
-                                " da declaração já foram entregues e não são mais guardadas; exporte "
-                                "novamente.");
+        throw LinesAlreadyDelivered(texts::linesAlreadyDelivered(first, last));
     }
     letGoBefore(firstPage);
     const bool wholePage = (first - 1) % PageLines == 0 &&

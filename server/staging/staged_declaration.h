@@ -22,17 +22,24 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "contracts/rdm_dime_sc.h"
-#include "platform/codec/codec.h"
+#include "platform/codec/value_codec.h"
 #include "platform/data/variant.h"
 #include "server/staging/memory_budget.h"
 
 namespace dimesc::server {
+
+// A window reaching back into lines that were let go: the client must export again.
+class LinesAlreadyDelivered : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 // An unnamed temporary file that goes with its owner (or with the process).
 class SpillFile {
@@ -87,7 +94,7 @@ class StagedDeclaration {
     // Lines are numbered from 1 and the window is inclusive; a start of 0 reads as 1. Waits until the
     // builder has got past the window (or finished); rethrows the builder's failure. Pages read back
     // from the file, or cut, wait a while for room in the budget. The pages wholly before the window are
-    // let go; a window that reaches back into them is refused (RpcError).
+    // let go; a window that reaches back into them is refused (LinesAlreadyDelivered).
     Window window(std::int64_t start, std::int64_t end);
 
     static std::vector<data::FieldDef> fields();

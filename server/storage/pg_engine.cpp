@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/storage/storage_engine.h"
+#include "server/texts/texts.h"
 
 namespace dimesc::server::engine {
 
@@ -63,9 +64,8 @@ bool lostConnection(PGconn* conn, const char* sqlState) {
     const char* primary = result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const std::string detail = trimmed(primary != nullptr ? primary : PQerrorMessage(conn));
     if (lostConnection(conn, sqlState)) {
-        throw StorageError("A conexão com o banco de dados '" + database +
-                               "' foi perdida; tente novamente (" + detail + ")",
-                           0, StorageError::Kind::ConnectionLost);
+        throw StorageError(texts::databaseConnectionLost(database, detail), 0,
+                           StorageError::Kind::ConnectionLost);
     }
     const std::string_view state = sqlState != nullptr ? sqlState : "";
     const auto kind =
@@ -162,9 +162,7 @@ class Pool {
             }
             // Once the pool's patience is out, the look just taken was the last.
             if (std::chrono::steady_clock::now() >= deadline) {
-                throw StorageError("Servidor ocupado: as " + std::to_string(postgresPoolSize()) +
-                                       " conexões com o banco de dados estão em uso; tente novamente.",
-                                   0);
+                throw StorageError(texts::busyDatabasePool(postgresPoolSize()), 0);
             }
             freed_.wait_until(lock, deadline);
         }

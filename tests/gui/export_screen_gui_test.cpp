@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "gui_fixture.h"
+#include "server/cli/demo_data.h"
 #include "server/storage/schema.h"
 #include "server/storage/storage.h"
 

@@ -16,6 +16,7 @@
 
 #include "contracts/rdm_dime_sc.h"
 #include "platform/net/net_connection.h"
+#include "server/cli/demo_data.h"
 #include "server/reference_server.h"
 #include "server/storage/schema.h"
 #include "server/storage/storage.h"

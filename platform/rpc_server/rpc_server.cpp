@@ -46,6 +46,10 @@ void RpcServer::setAuthenticator(Authenticator authenticator) {
     authenticator_ = std::move(authenticator);
 }
 
+void RpcServer::setArgumentRoom(ArgumentRoom room) {
+    argumentRoom_ = std::move(room);
+}
+
 void RpcServer::setMaxBodyBytes(std::size_t bytes) {
     limits_.maxBodyBytes = bytes;
 }

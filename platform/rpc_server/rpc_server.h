@@ -46,6 +46,11 @@ class RpcServer {
     void addMethod(const std::string& object, const std::string& method, int argCount, ContextMethod fn);
     // Without one, every request passes with an empty user. Set before start().
     void setAuthenticator(Authenticator authenticator);
+    // Called with the bytes of a request's arguments before they are decoded; what it returns is held
+    // until the call is answered. It raises RpcError to refuse the call (no room for the decoded values).
+    // Set before start().
+    using ArgumentRoom = std::function<std::shared_ptr<void>(std::size_t argumentBytes)>;
+    void setArgumentRoom(ArgumentRoom room);
     // Binds (port 0 = any free), returns the port. An address in use is an error naming it.
     int listen(const std::string& host, int port);
     void start(); // serves in background threads (many clients at once)
@@ -84,6 +89,7 @@ class RpcServer {
     std::map<std::string, std::map<std::string, Entry>> objects_;
     std::map<std::string, data::Variant> descriptions_; // encoded documents, by object
     Authenticator authenticator_;
+    ArgumentRoom argumentRoom_;
     HttpLimits limits_;
     HttpTls tls_;
     HttpServer::Log log_;

@@ -76,11 +76,11 @@ net::RpcServer::ContextMethod withWireErrors(std::string_view method, net::RpcSe
 RdmDimeSC::RdmDimeSC(std::string dbPath, const std::string& outputDir, StagingLimits staging)
     : dbPath_(std::move(dbPath)), outputDir_(absoluteDirectory(outputDir)),
       builderPatience_(staging.builderPatience), memory_(declarationShare(staging.memoryBudgetBytes)),
-      staging_(staging, &StagingStore::Clock::now,
-               [](StagingStore::Runs&& dropped) {
-                   dropped.clear();
-                   returnFreedMemory();
-               }),
+      arguments_(argumentShare(staging.memoryBudgetBytes)), staging_(staging, &StagingStore::Clock::now,
+                                                                     [](StagingStore::Runs&& dropped) {
+                                                                         dropped.clear();
+                                                                         returnFreedMemory();
+                                                                     }),
       background_(buildsWithin(staging.memoryBudgetBytes, staging.buildsAtOnce)) {}
 
 void RdmDimeSC::registerWith(net::RpcServer& server) {
@@ -103,6 +103,14 @@ void RdmDimeSC::registerWith(net::RpcServer& server) {
     add(method::GetRegistro, contract::GetRegistroArgs,
         [this](Args& args, Call call) { return GetRegistro(args, call); });
     server.setDescription(object, openRpcDocument());
+    server.setArgumentRoom([this](std::size_t argumentBytes) -> std::shared_ptr<void> {
+        std::optional<MemoryBudget::Reservation> room =
+            arguments_.tryReserve(argumentBytes * DecodedBytesPerByte);
+        if (!room) {
+            throw net::RpcError(net::rpc_code::ApplicationFailure, texts::busyArguments());
+        }
+        return std::make_shared<MemoryBudget::Reservation>(std::move(*room));
+    });
 }
 
 data::Variant RdmDimeSC::GetTipoDemo(std::vector<data::Variant>& args) {

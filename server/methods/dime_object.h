@@ -45,6 +45,13 @@ class RdmDimeSC {
     // program itself (measured: about three quarters under eight exports at once).
     static std::size_t declarationShare(std::size_t budgetBytes) { return budgetBytes / 4; }
 
+    // The decoded arguments of the calls being served, apart from the declarations so that large
+    // requests cannot starve the exports. A call is counted for the most its arguments' text can take
+    // once decoded (nested empty arrays: about 48 bytes a byte of text) before it is decoded.
+    static std::size_t argumentShare(std::size_t budgetBytes) { return budgetBytes / 16; }
+    static constexpr std::size_t DecodedBytesPerByte = 48;
+    const MemoryBudget& argumentMemory() const { return arguments_; }
+
     // Builds that may go on at once within the whole budget: besides its pages, a build holds up to about
     // 60 MiB that is not counted (its readers' lines, as much again on their way to the builder, its
     // database connections' caches, its threads), so one for every 128 MiB of budget, at most `most`.
@@ -60,6 +67,7 @@ class RdmDimeSC {
     std::string outputDir_;
     std::chrono::milliseconds builderPatience_;
     MemoryBudget memory_; // before the runs that count against it
+    MemoryBudget arguments_;
     StagingStore staging_;
     BackgroundThreads background_; // declared last: stops and joins its tasks before anything else goes
 };

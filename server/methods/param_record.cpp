@@ -120,7 +120,13 @@ ParamRow toRecordOrder(const data::Row& row, const std::vector<std::size_t>& pos
     return record;
 }
 
+// The screen sends one change a call; a bound keeps a call's transaction, and its audit, small.
+constexpr std::size_t MaxDeltaChanges = 1000;
+
 std::vector<ParamChange> readChanges(const data::DeltaPacket& delta) {
+    if (delta.changes.size() > MaxDeltaChanges) {
+        refuseArgument(DeltaArg, texts::deltaTooManyChanges(delta.changes.size(), MaxDeltaChanges));
+    }
     const std::vector<std::size_t> positions = recordPositions(delta);
     std::vector<ParamChange> changes;
     for (std::size_t i = 0; i < delta.changes.size(); ++i) {

@@ -23,6 +23,14 @@ inline std::string busyMemory() {
     return "Servidor ocupado: a memória reservada às declarações está em uso. Tente novamente em alguns "
            "instantes.";
 }
+inline std::string busyArguments() {
+    return "Servidor ocupado: a memória reservada aos pedidos em andamento está em uso. Tente novamente em "
+           "alguns instantes.";
+}
+inline std::string deltaTooManyChanges(std::size_t changes, std::size_t limit) {
+    return "traz " + std::to_string(changes) + " alterações; o limite é " + std::to_string(limit) +
+           " alterações por chamada";
+}
 inline std::string busyDatabasePool(std::size_t connections) {
     return "Servidor ocupado: as " + std::to_string(connections) +
            " conexões com o banco de dados estão em uso; tente novamente.";

@@ -13,7 +13,7 @@ namespace {
 
 struct ParseState {
     HostConfig config;
-    std::string badPort;
+    std::optional<std::string> badPort; // an empty value is a bad port too
     std::string badValue; // the first other value that is not of its kind, described
 };
 
@@ -114,9 +114,9 @@ HostConfig readHostConfig(const ConfigChoice& choice) {
         throw UsageError("o arquivo de configuração '" + choice.file.string() + "', linha " +
                          std::to_string(result) + ": não é uma linha INI; escreva [Seção] ou Nome=Valor.");
     }
-    if (!state.badPort.empty()) {
+    if (state.badPort) {
         throw UsageError("o arquivo de configuração '" + choice.file.string() + "': [AppServer] Port '" +
-                         state.badPort + "' não é uma porta; escreva um número de 1 a 65535.");
+                         *state.badPort + "' não é uma porta; escreva um número de 1 a 65535.");
     }
     if (!state.badValue.empty()) {
         throw UsageError("settings file '" + choice.file.string() + "': " + state.badValue);

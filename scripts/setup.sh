@@ -5,7 +5,8 @@ PACKAGES=(cmake ninja-build g++ pkg-config
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libinih-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
   sqlite3 curl xvfb xauth clang-format ccache
-  libpq-dev postgresql libboost-dev libssl-dev openssl libsodium-dev python3 python3-jsonschema)
+  libpq-dev postgresql libboost-dev libssl-dev openssl libsodium-dev python3 python3-jsonschema
+  clang-16 libfuzzer-16-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

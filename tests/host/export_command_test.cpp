@@ -293,6 +293,9 @@ TEST_F(HostExport, SettingsThatCannotBeFollowedAreToldInPortuguese) {
         {"[AppServer]\nPort=80a\n", 64,
          "dimesc-host: o arquivo de configuração '" + file +
              "': [AppServer] Port '80a' não é uma porta; escreva um número de 1 a 65535."},
+        {"[AppServer]\nPort=\n", 64,
+         "dimesc-host: o arquivo de configuração '" + file +
+             "': [AppServer] Port '' não é uma porta; escreva um número de 1 a 65535."},
         {"[AppServer]\nHost\n", 64,
          "dimesc-host: o arquivo de configuração '" + file +
              "', linha 2: não é uma linha INI; escreva [Seção] ou Nome=Valor."},

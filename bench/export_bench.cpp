@@ -270,8 +270,8 @@ class PgDeclaration {
 // its lookups from the declaration's file; the server reads serverDb (by default the same file).
 ChildRun exportWithHost(const Declaration& declaration, const std::string& fileName, const std::string& host,
                         const std::string& serverDb = {}) {
-    server::ReferenceServer reference(serverDb.empty() ? declaration.dbPath.string() : serverDb,
-                                      (declaration.folder / "out").string());
+    server::ReferenceServer reference(server::defaultConfig(
+        serverDb.empty() ? declaration.dbPath.string() : serverDb, (declaration.folder / "out").string()));
     const int port = reference.start("127.0.0.1", 0);
     const fs::path config = declaration.folder / "dimesc.ini";
     std::ofstream(config) << "[AppServer]\nHost=127.0.0.1\nPort=" << port
@@ -389,7 +389,8 @@ ServerRun firstPage(const Declaration& declaration) {
     }
     const std::string body = dimesc::net::encodeRequest(request);
 
-    server::ReferenceServer reference(declaration.dbPath.string(), (declaration.folder / "out").string());
+    server::ReferenceServer reference(
+        server::defaultConfig(declaration.dbPath.string(), (declaration.folder / "out").string()));
     const int port = reference.start("127.0.0.1", 0);
     httplib::Client client("127.0.0.1", port);
     client.set_tcp_nodelay(true);

@@ -93,7 +93,8 @@ struct World {
             pgUri = uri;
             fillPostgresql(pgUri);
         }
-        appServer = std::make_unique<server::ReferenceServer>(serverDb, dir.path().string());
+        appServer =
+            std::make_unique<server::ReferenceServer>(server::defaultConfig(serverDb, dir.path().string()));
         lib::hostSettings().appServerPort = appServer->start("127.0.0.1", 0);
         scope = std::make_unique<ui::ApplicationScope>(services);
         auto* main = ui::Application().CreateForm<ui::TForm>("frmPrincipal");

@@ -1,6 +1,8 @@
 #include "export/declaration_file.h"
 
+#include "platform/text/system_error_text.h"
 #include "platform/text/utf8.h"
+#include "platform/text/windows1252.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -35,13 +37,6 @@ namespace {
 // next page is fetched, rather than holding up its last lines. They are all the memory the file takes.
 constexpr std::size_t BufferBytes = 512 * 1024;
 constexpr std::size_t QueuedBuffers = 4;
-
-// The characters Windows-1252 places at 0x80 to 0x9F; zero marks the five bytes it leaves undefined.
-constexpr std::array<char32_t, 32> HighControls{
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
 
 std::string lineName(std::int64_t lineNumber) {
     return "A linha " + std::to_string(lineNumber) + " da declaração";
@@ -96,18 +91,6 @@ LineScan scanLine(std::string_view text) {
         high |= *p & 0x80u;
     }
     return {false, high == 0};
-}
-
-std::optional<unsigned char> windows1252Byte(char32_t ch) {
-    if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) {
-        return static_cast<unsigned char>(ch);
-    }
-    for (std::size_t k = 0; k < HighControls.size(); ++k) {
-        if (HighControls[k] != 0 && HighControls[k] == ch) {
-            return static_cast<unsigned char>(0x80 + k);
-        }
-    }
-    return std::nullopt;
 }
 
 constexpr char SuffixDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -201,7 +184,7 @@ void appendWindows1252Line(std::string& out, std::string_view utf8, std::int64_t
             if (!ch) {
                 refuseUtf8(lineNumber);
             }
-            const auto encoded = windows1252Byte(*ch);
+            const auto encoded = text::windows1252Byte(*ch);
             if (!encoded) {
                 refuseCharacter(*ch, lineNumber);
             }
@@ -444,7 +427,7 @@ void DeclarationFile::interrupted(int signal) const {
 
 void DeclarationFile::fail(const std::string& what, int error) const {
     throw std::runtime_error("Não foi possível " + what + " o arquivo " + target_.string() + ": " +
-                             std::generic_category().message(error) + ".");
+                             text::systemErrorText(error) + ".");
 }
 
 } // namespace dimesc

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "host/host_config.h"
-#include "host/host_errors.h"
+#include "host/core/host_config.h"
+#include "host/core/host_errors.h"
 
 namespace {
 

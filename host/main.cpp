@@ -8,14 +8,14 @@
 #include <iostream>
 #include <sstream>
 
-#include "host/cli_services.h"
-#include "host/command_line.h"
-#include "host/credentials.h"
-#include "host/export_batch.h"
-#include "host/export_driver.h"
-#include "host/host_config.h"
-#include "host/host_errors.h"
-#include "host/host_session.h"
+#include "host/cli/cli_services.h"
+#include "host/cli/command_line.h"
+#include "host/cli/export_batch.h"
+#include "host/cli/export_driver.h"
+#include "host/core/credentials.h"
+#include "host/core/host_config.h"
+#include "host/core/host_errors.h"
+#include "host/core/host_session.h"
 #include "platform/library/interruption.h"
 #include "platform/ui/application.h"
 

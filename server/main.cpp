@@ -61,6 +61,7 @@ struct ServeOptions {
     std::string tlsKey;
     bool insecure = false;
     std::size_t memoryBudgetMib = 1024;
+    std::size_t poolSize = dimesc::server::StorageSettings{}.postgresPoolSize;
 };
 
 // Every connection is a descriptor: take all the kernel allows, so the connection bound is the server's.
@@ -90,19 +91,18 @@ int serve(const ServeOptions& options) {
     if (!options.outputDir.empty()) {
         dimesc::server::checkOutputDir(options.outputDir);
     }
-    dimesc::server::StagingLimits limits;
-    limits.memoryBudgetBytes = options.memoryBudgetMib << 20;
-    dimesc::server::ReferenceServer server(options.dbPath, options.outputDir, limits);
-    dimesc::server::TransportSettings transport;
-    transport.tls = {options.tlsCert, options.tlsKey};
-    transport.log = logLine;
-    // Large request bodies share an eighth of the budget: the declarations have their quarter, and the
-    // rest is the connections, the calls being decoded and the replies being written.
-    transport.limits.maxBodyBytesInFlight = limits.memoryBudgetBytes / 8;
-    server.setTransport(transport);
+    dimesc::server::ServerConfig config;
+    config.dbPath = options.dbPath;
+    config.outputDir = options.outputDir;
+    config.memoryBudgetBytes = options.memoryBudgetMib << 20;
+    config.storage.postgresPoolSize = options.poolSize;
+    config.transport.tls = {options.tlsCert, options.tlsKey};
+    config.transport.log = logLine;
+    const bool https = config.transport.tls.enabled();
+    dimesc::server::ReferenceServer server(std::move(config));
     const int port = server.start(options.endpoint.host, options.endpoint.port);
     std::cout << "dimesc-server: serving Fis06200.rdmDimeSC on " << options.endpoint.host << ":" << port
-              << (transport.tls.enabled() ? " (HTTPS only)" : "") << " (database "
+              << (https ? " (HTTPS only)" : "") << " (database "
               << dimesc::server::displayName(options.dbPath) << ", output directory "
               << (options.outputDir.empty() ? "none" : server.object().outputDir()) << ")" << std::endl;
     int received = 0;
@@ -150,9 +150,8 @@ int main(int argc, char** argv) {
     ServeOptions serveOptions;
     std::string& dbPath = serveOptions.dbPath;
     std::string listen = "127.0.0.1:8211";
-    std::size_t poolSize = dimesc::server::postgresPoolSize();
     app.add_option("--db", dbPath, "SQLite database file, or a postgresql:// URI");
-    app.add_option("--db-pool", poolSize, "most PostgreSQL connections open at once")
+    app.add_option("--db-pool", serveOptions.poolSize, "most PostgreSQL connections open at once")
         ->check(CLI::Range(std::size_t{4}, std::size_t{512}));
     app.add_option("--listen", listen, "HOST:PORT to listen on (port 0: any free port)");
     app.add_option("--output-dir", serveOptions.outputDir,
@@ -193,7 +192,6 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : UsageError;
     }
 
-    dimesc::server::setPostgresPoolSize(poolSize);
     try {
         if (const auto status = userCommands.run(std::cin, std::cout)) {
             return *status;

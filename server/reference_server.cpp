@@ -47,8 +47,13 @@ void checkOutputDir(const std::string& outputDir) {
     std::filesystem::remove(probe, ec);
 }
 
-ReferenceServer::ReferenceServer(std::string dbPath, const std::string& outputDir, StagingLimits staging)
-    : dbPath_(std::move(dbPath)), object_(dbPath_, outputDir, staging) {}
+ReferenceServer::ReferenceServer(ServerConfig config)
+    : config_(std::move(config)),
+      shares_(splitMemoryBudget(config_.memoryBudgetBytes, config_.staging.buildsAtOnce)),
+      source_(config_.dbPath, config_.storage),
+      object_(source_, config_.outputDir, config_.staging, shares_) {
+    config_.transport.limits.maxBodyBytesInFlight = shares_.requestBodies;
+}
 
 ReferenceServer::~ReferenceServer() {
     stop();
@@ -58,25 +63,27 @@ int ReferenceServer::start(const std::string& host, int port) {
     if (rpc_) {
         throw std::logic_error("server already started");
     }
-    checkDatabase(dbPath_);
+    checkDatabase(config_.dbPath);
     {
         // A database made before users and the audit trail existed gets their tables here.
-        Database db(dbPath_);
+        Database db(source_);
         createUserTables(db);
         createAuditTable(db);
     }
-    credentials_ = std::make_shared<CredentialCheck>(dbPath_);
+    credentials_ = std::make_shared<CredentialCheck>(source_);
     auto rpc = std::make_unique<net::RpcServer>();
-    rpc->setHttpLimits(transport_.limits);
-    rpc->setTls(transport_.tls);
-    if (transport_.log) {
+    rpc->setHttpLimits(config_.transport.limits);
+    rpc->setTls(config_.transport.tls);
+    if (config_.transport.log) {
         // A log line carries what clients sent (method names, addresses they claim): one line, each
         // control character written out, so that nobody can forge a line or drive the reader's terminal.
-        rpc->setLog([log = transport_.log](const std::string& line) { log(text::escapeControls(line)); });
+        rpc->setLog(
+            [log = config_.transport.log](const std::string& line) { log(text::escapeControls(line)); });
     }
     object_.registerWith(*rpc);
     rpc->setAuthenticator([check = credentials_](std::string_view authorization, const std::string& peer) {
-        return (*check)(authorization, peer);
+        std::optional<std::string> user = (*check)(authorization, peer);
+        return user ? net::AuthResult::accepted(std::move(*user)) : net::AuthResult::refused();
     });
     const int bound = rpc->listen(host, port);
     rpc->start();

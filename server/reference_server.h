@@ -5,9 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/rpc_server/http_server.h"
 #include "server/methods/dime_object.h"
-#include "server/staging/staging_store.h"
+#include "server/server_config.h"
 
 namespace dimesc::net {
 class RpcServer;
@@ -15,24 +14,15 @@ class RpcServer;
 
 namespace dimesc::server {
 
-// How the server meets its clients: deadlines and limits of the HTTP side, TLS, and the request log.
-struct TransportSettings {
-    net::HttpLimits limits;
-    net::HttpTls tls;         // both files set: HTTPS only
-    net::HttpServer::Log log; // none: no request log
-};
-
 class CredentialCheck;
 
 // Once the database holds a user, every request must carry the credentials of one (HTTP Basic).
 class ReferenceServer {
   public:
-    ReferenceServer(std::string dbPath, const std::string& outputDir, StagingLimits staging = {});
+    explicit ReferenceServer(ServerConfig config);
     ~ReferenceServer();
     ReferenceServer(const ReferenceServer&) = delete;
     ReferenceServer& operator=(const ReferenceServer&) = delete;
-
-    void setTransport(TransportSettings transport) { transport_ = std::move(transport); } // before start()
 
     // Checks the database, binds and serves in background threads; returns the port (0 = any free one).
     int start(const std::string& host = "127.0.0.1", int port = 0);
@@ -41,9 +31,10 @@ class ReferenceServer {
     RdmDimeSC& object() { return object_; }
 
   private:
-    std::string dbPath_;
+    ServerConfig config_;
+    BudgetShares shares_;
+    DatabaseSource source_;
     RdmDimeSC object_;
-    TransportSettings transport_;
     std::shared_ptr<CredentialCheck> credentials_;
     std::unique_ptr<net::RpcServer> rpc_;
 };

@@ -11,15 +11,15 @@
 #include <string>
 #include <string_view>
 
-#include "host/credentials.h"
+#include "host/core/credentials.h"
+#include "host/core/host_config.h"
+#include "host/core/host_errors.h"
+#include "host/core/host_session.h"
 #include "host/gui/appearance.h"
 #include "host/gui/main_window.h"
 #include "host/gui/qt_services.h"
 #include "host/gui/screenshot.h"
 #include "host/gui/view_registry.h"
-#include "host/host_config.h"
-#include "host/host_errors.h"
-#include "host/host_session.h"
 #include "platform/data/variant.h"
 
 namespace dimesc::gui {

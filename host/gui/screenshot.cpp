@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <iostream>
 
+#include "host/core/host_errors.h"
+#include "host/core/host_session.h"
 #include "host/gui/appearance.h"
 #include "host/gui/form_windows.h"
 #include "host/gui/main_window.h"
 #include "host/gui/pick_dialog.h"
 #include "host/gui/qt_services.h"
-#include "host/host_errors.h"
-#include "host/host_session.h"
 #include "platform/ui/gestures.h"
 
 namespace dimesc::gui {

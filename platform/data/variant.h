@@ -86,7 +86,9 @@ using VariantArray = std::vector<Variant>;
 // knows it will send it, encodes it ahead of the call; only the wire layer makes sense of the text.
 struct EncodedValue {
     std::string text;
-    friend bool operator==(const EncodedValue&, const EncodedValue&) = default;
+    // Whatever must live as long as the text is held, such as the memory counted for it while it is sent.
+    std::shared_ptr<const void> holds = nullptr;
+    friend bool operator==(const EncodedValue& a, const EncodedValue& b) { return a.text == b.text; }
 };
 
 // Raised when a variant is read as a type it cannot be converted to, e.g.

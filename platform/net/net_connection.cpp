@@ -1,19 +1,15 @@
 #include "platform/net/net_connection.h"
 
+#include "platform/codec/zstd_stream.h"
+#include "platform/net/http_link.h"
 #include "platform/net/reply_stream.h"
 
-#include <httplib.h>
-#include <netdb.h>
-#include <openssl/ssl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -22,58 +18,57 @@ namespace dimesc::net {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Replies from this size on are decoded while they arrive.
-constexpr std::uint64_t StreamedReplyBytes = 256 * 1024;
+constexpr std::size_t StreamedReplyBytes = 256 * 1024;
 
-std::string startHint(const std::string& host, int port) {
-    return " Inicie o servidor de referência: dimesc-server --db dimesc.db --listen " + host + ":" +
-           std::to_string(port) + " --output-dir DIR";
+bool isLoopback(const std::string& host) {
+    if (host == "localhost") {
+        return true;
+    }
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-// Why a TCP connection to host:port cannot be made, found by trying once more by hand: the HTTP library
-// tells only that it failed.
-std::string connectCause(const std::string& host, int port, int timeoutSeconds) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int resolved = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    if (resolved != 0) {
-        return "nome não encontrado: " + host;
+} // namespace
+
+std::string unreachableAdvice(const std::string& host, int port) {
+    std::string hint = " Confira Host e Port na seção [AppServer] do arquivo de configuração (dimesc.ini) "
+                       "ou peça ao administrador do servidor que confirme o endereço e se o servidor está "
+                       "no ar.";
+    if (isLoopback(host)) {
+        hint += " Para usar um servidor de referência nesta máquina, inicie-o com: dimesc-server --db "
+                "dimesc.db --listen " +
+                host + ":" + std::to_string(port) + " --output-dir PASTA";
     }
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
-    const int fd =
-        socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    int error = 0;
-    if (connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-        error = errno;
-        if (error == EINPROGRESS) {
-            pollfd wait{fd, POLLOUT, 0};
-            if (poll(&wait, 1, timeoutSeconds * 1000) == 1) {
-                socklen_t size = sizeof error;
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-            } else {
-                error = ETIMEDOUT;
-            }
-        }
-    }
-    ::close(fd);
-    switch (error) {
-    case 0:
-        return "a conexão foi aceita, mas a primeira troca falhou";
-    case ECONNREFUSED:
+    return hint;
+}
+
+namespace {
+
+std::string certificateCause(long verifyResult, const std::string& host);
+
+// Why a connection could not be made or kept, in the user's words.
+std::string linkCause(const ELinkFailure& failure, const LinkSettings& link) {
+    using Kind = ELinkFailure::Kind;
+    switch (failure.kind()) {
+    case Kind::NameNotFound:
+        return "nome não encontrado: " + link.host;
+    case Kind::Refused:
         return "conexão recusada: nada escuta nessa porta";
-    case ETIMEDOUT:
-        return "tempo de conexão esgotado após " + std::to_string(timeoutSeconds) + " s";
-    case EHOSTUNREACH:
-    case ENETUNREACH:
+    case Kind::ConnectTimeout:
+        return "tempo de conexão esgotado após " + std::to_string(link.connectTimeoutSeconds) + " s";
+    case Kind::Unreachable:
         return "servidor inalcançável pela rede";
+    case Kind::Certificate:
+        return certificateCause(failure.verifyResult(), link.host);
+    case Kind::TlsRefused:
+        return "TLS recusado: o servidor não aceitou uma conexão segura (ele serve HTTPS?)";
     default:
-        return std::strerror(error);
+        return failure.what();
     }
 }
 
@@ -81,6 +76,8 @@ std::string connectCause(const std::string& host, int port, int timeoutSeconds) 
 std::string certificateCause(long verifyResult, const std::string& host) {
     switch (verifyResult) {
     case X509_V_OK:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
         return "o nome no certificado do servidor não confere com " + host;
     case X509_V_ERR_CERT_HAS_EXPIRED:
         return "o certificado do servidor expirou";
@@ -96,6 +93,15 @@ std::string certificateCause(long verifyResult, const std::string& host) {
         return std::string("certificado do servidor recusado: ") +
                X509_verify_cert_error_string(verifyResult);
     }
+}
+
+std::string base64(const std::string& text) {
+    std::string encoded(4 * ((text.size() + 2) / 3) + 1, '\0');
+    const int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    encoded.resize(static_cast<std::size_t>(written));
+    return encoded;
 }
 
 constexpr std::string_view CredentialsRefused = "Usuário ou senha inválidos.";
@@ -115,7 +121,7 @@ class KeptPassword {
         if (options.user.empty()) {
             return std::nullopt;
         }
-        return httplib::make_basic_authentication_header(options.user, passwordOf(options)).second;
+        return "Basic " + base64(options.user + ":" + passwordOf(options));
     }
 
     void forget() {
@@ -164,96 +170,155 @@ void forgetPassword() {
     KeptPassword::instance().forget();
 }
 
-// The HTTP client of an open connection: plain, or TLS with the server's certificate and name checked.
-struct TNetConnection::Link {
-    std::unique_ptr<httplib::ClientImpl> client;
-    httplib::SSLClient* tls = nullptr;
-    std::string host;
-    int port;
-    int timeoutSeconds;
-    int connectTimeoutSeconds;
-    std::optional<ReplyStream> replies; // from the first large reply on
+namespace {
 
-    Link(std::string hostName, int portNumber, const TransportOptions& options, int readTimeoutSeconds)
-        : host(std::move(hostName)), port(portNumber),
-          timeoutSeconds(readTimeoutSeconds > 0 ? readTimeoutSeconds : options.timeoutSeconds),
-          connectTimeoutSeconds(options.connectTimeoutSeconds) {
-        if (options.tls) {
-            auto secure = std::make_unique<httplib::SSLClient>(host, port);
-            if (options.caFile.empty()) {
-                SSL_CTX_set_default_verify_paths(secure->ssl_context());
-            } else {
-                secure->set_ca_cert_path(options.caFile);
-            }
-            secure->enable_server_certificate_verification(true);
-            tls = secure.get();
-            client = std::move(secure);
-        } else {
-            client = std::make_unique<httplib::ClientImpl>(host, port);
+// Where a reply's body goes. A reply page is many megabytes: decoded on a thread of its own while it
+// arrives (decompressed first when it comes compressed). A small reply is received whole into one
+// allocation and decoded then; the body of a refusal is not needed.
+class ReplyBody : public ReplySink {
+  public:
+    ReplyBody(std::optional<ReplyStream>& replies, ZstdDecoder& decoder)
+        : replies_(replies), decoder_(decoder) {}
+
+    void begin(const Head& head) override {
+        head_ = head;
+        if (head.status != 200) {
+            return;
         }
-        client->set_keep_alive(true);
-        client->set_tcp_nodelay(true);
-        client->set_connection_timeout(connectTimeoutSeconds);
-        client->set_read_timeout(timeoutSeconds);
-        client->set_write_timeout(timeoutSeconds);
+        compressed_ = head.contentEncoding == "zstd";
+        if (!compressed_ && !head.contentEncoding.empty() && head.contentEncoding != "identity") {
+            throw EWireError(EWireError::Fault::Shape,
+                             "a resposta vem numa codificação desconhecida (" + head.contentEncoding + ")");
+        }
+        const std::size_t length = head.length.value_or(0);
+        if (compressed_ || length >= StreamedReplyBytes) {
+            if (!replies_) {
+                replies_.emplace();
+            }
+            replies_->begin(compressed_ ? SIZE_MAX : length);
+            streamed_ = true;
+            decoder_.reset();
+        } else {
+            text_.reserve(length);
+        }
     }
 
-    std::string where() const { return host + ":" + std::to_string(port); }
+    void append(const char* data, std::size_t size) override {
+        if (head_.status != 200) {
+            return;
+        }
+        if (!streamed_) {
+            text_.append(data, size);
+        } else if (compressed_) {
+            decoder_.write(data, size,
+                           [this](const char* plain, std::size_t n) { replies_->append(plain, n); });
+        } else {
+            replies_->append(data, size);
+        }
+    }
+
+    int status() const { return head_.status; }
+
+    // The decoded reply. A streamed one is finished whatever came of the transfer, so that the next
+    // one can begin: call it on every path once begun.
+    Response finish(bool transferred) {
+        if (!streamed_) {
+            return decodeResponse(text_);
+        }
+        streamed_ = false;
+        std::exception_ptr cut;
+        try {
+            if (transferred && compressed_) {
+                decoder_.finish();
+            }
+        } catch (...) {
+            cut = std::current_exception();
+        }
+        Response response = replies_->finish();
+        if (cut) {
+            std::rethrow_exception(cut);
+        }
+        return response;
+    }
+
+    bool streamed() const { return streamed_; }
+
+  private:
+    std::optional<ReplyStream>& replies_;
+    ZstdDecoder& decoder_;
+    Head head_;
+    bool compressed_ = false;
+    bool streamed_ = false;
+    std::string text_;
+};
+
+} // namespace
+
+// The HTTP connection of an open TNetConnection, with what its replies reuse from one to the next.
+struct TNetConnection::Link {
+    HttpLink http;
+    bool tls;
+    Compression compression;
+    std::optional<ReplyStream> replies; // from the first large reply on
+    ZstdDecoder decoder;
+
+    Link(const std::string& host, int port, const TransportOptions& options, int readTimeoutSeconds)
+        : http(LinkSettings{host, port, options.tls, options.caFile, options.connectTimeoutSeconds,
+                            readTimeoutSeconds > 0 ? readTimeoutSeconds : options.timeoutSeconds}),
+          tls(options.tls), compression(options.compression) {}
+
+    const LinkSettings& settings() const { return http.settings(); }
+    std::string where() const { return settings().host + ":" + std::to_string(settings().port); }
+
+    // Large replies are worth compressing only where the link is slower than the work.
+    bool offersCompression() const {
+        return compression == Compression::Zstd ||
+               (compression == Compression::Auto && !http.peerIsLoopback());
+    }
 
     // What a failed connect says: where, why, and what to do about it.
-    std::string connectFailure(httplib::Error error, Clock::duration spent) const {
+    std::string connectFailure(const ELinkFailure& failure) const {
+        using Kind = ELinkFailure::Kind;
         std::string cause;
         std::string hint;
-        switch (error) {
-        case httplib::Error::Connection:
-        case httplib::Error::ConnectionTimeout:
-            cause = connectCause(host, port, connectTimeoutSeconds);
-            hint = cause.starts_with("nome não encontrado")
-                       ? " Confira o Host nas configurações ([AppServer])."
-                       : startHint(host, port);
+        const int timeout = settings().timeoutSeconds;
+        switch (failure.kind()) {
+        case Kind::NameNotFound:
+        case Kind::Refused:
+        case Kind::ConnectTimeout:
+        case Kind::Unreachable:
+        case Kind::ConnectOther:
+            cause = linkCause(failure, settings());
+            hint = unreachableAdvice(settings().host, settings().port);
             break;
-        case httplib::Error::SSLConnection:
-            cause = tls != nullptr && tls->get_openssl_verify_result() != X509_V_OK
-                        ? certificateCause(tls->get_openssl_verify_result(), host)
-                        : "TLS recusado: o servidor não aceitou uma conexão segura (ele serve HTTPS?)";
+        case Kind::Timeout:
+            cause = "o servidor aceitou a conexão, mas não respondeu em " + std::to_string(timeout) + " s";
             break;
-        case httplib::Error::SSLServerVerification:
-            cause = certificateCause(tls != nullptr ? tls->get_openssl_verify_result() : X509_V_OK, host);
-            break;
-        case httplib::Error::Read:
-            cause = spent >= std::chrono::seconds(timeoutSeconds) - std::chrono::milliseconds(200)
-                        ? "o servidor aceitou a conexão, mas não respondeu em " +
-                              std::to_string(timeoutSeconds) + " s"
-                        : "o servidor fechou a conexão sem responder" +
-                              std::string(tls != nullptr ? "" : " (se ele serve HTTPS, configure Tls=1)");
+        case Kind::Closed:
+        case Kind::BadHttp:
+            cause = "o servidor fechou a conexão sem responder" +
+                    std::string(tls ? "" : " (se ele serve HTTPS, configure Tls=1)");
             break;
         default:
-            cause = httplib::to_string(error);
+            cause = linkCause(failure, settings());
         }
         return "Não foi possível conectar ao servidor de aplicação " + where() + " (" + cause + ")." + hint;
     }
 
     // What a failed call says.
-    std::string callFailure(const std::string& method, httplib::Error error, Clock::duration spent) const {
+    std::string callFailure(const std::string& method, const ELinkFailure& failure) const {
+        using Kind = ELinkFailure::Kind;
         std::string cause;
-        switch (error) {
-        case httplib::Error::Read:
-            cause = spent >= std::chrono::seconds(timeoutSeconds) - std::chrono::milliseconds(200)
-                        ? "nenhum byte da resposta em " + std::to_string(timeoutSeconds) + " s"
-                        : "a conexão foi fechada antes do fim da resposta";
-            break;
-        case httplib::Error::Write:
+        if (failure.connecting()) {
+            cause = "não foi possível reconectar: " + linkCause(failure, settings());
+        } else if (failure.kind() == Kind::Timeout) {
+            cause = "nenhum byte da resposta em " + std::to_string(settings().timeoutSeconds) + " s";
+        } else if (failure.kind() == Kind::Closed) {
+            cause = "a conexão foi fechada antes do fim da resposta";
+        } else if (failure.kind() == Kind::Write) {
             cause = "falha ao enviar a requisição";
-            break;
-        case httplib::Error::Connection:
-        case httplib::Error::ConnectionTimeout:
-            cause = "não foi possível reconectar: " + connectCause(host, port, connectTimeoutSeconds);
-            break;
-        case httplib::Error::Canceled:
-            cause = "chamada cancelada";
-            break;
-        default:
-            cause = httplib::to_string(error);
+        } else {
+            cause = failure.what();
         }
         return "Falha na comunicação com o servidor de aplicação " + where() + " em " + method + " (" +
                cause + ").";
@@ -270,6 +335,16 @@ TNetConnection::~TNetConnection() {
     Close();
 }
 
+namespace {
+
+// A probe's reply: any HTTP answer will do.
+class Discard : public ReplySink {
+    void begin(const Head&) override {}
+    void append(const char*, std::size_t) override {}
+};
+
+} // namespace
+
 void TNetConnection::Open() {
     if (Connected()) {
         return;
@@ -277,27 +352,28 @@ void TNetConnection::Open() {
     if (BeforeConnect) {
         BeforeConnect(*this);
     }
-    auto link = std::make_unique<Link>(host_, port_, transportOptions(), ReadTimeoutSeconds);
-    // Any HTTP answer proves the server is there; the connection stays open for the calls to come.
-    const auto began = Clock::now();
-    const auto probe = link->client->Get("/rpc/" + serverName_);
-    if (!probe) {
-        connectFailure_ = link->connectFailure(probe.error(), Clock::now() - began);
-        if (throwException_) {
-            throw ERemoteError(ERemoteError::ConnectFailed, connectFailure_);
+    try {
+        auto link = std::make_unique<Link>(host_, port_, transportOptions(), ReadTimeoutSeconds);
+        // Any HTTP answer proves the server is there; the connection stays open for the calls to come.
+        Discard ignored;
+        try {
+            link->http.exchange("GET", "/rpc/" + serverName_, {}, {}, ignored);
+        } catch (const ELinkFailure& e) {
+            throw ERemoteError(ERemoteError::ConnectFailed, link->connectFailure(e));
         }
-        return;
+        connectFailure_.clear();
+        link_ = std::move(link);
+    } catch (const ERemoteError& e) {
+        connectFailure_ = e.what();
+        if (throwException_) {
+            throw;
+        }
     }
-    connectFailure_.clear();
-    link_ = std::move(link);
 }
 
 void TNetConnection::Close() {
     connectFailure_.clear();
-    if (link_) {
-        link_->client->stop();
-        link_.reset();
-    }
+    link_.reset();
 }
 
 void TNetConnection::setConnected(bool connected) {
@@ -312,80 +388,55 @@ bool TNetConnection::Connected() const {
     return link_ != nullptr;
 }
 
+Response TNetConnection::exchange(const std::string& method, const std::string& request) {
+    Link& link = *link_;
+    HttpLink::Headers headers{{"Content-Type", "application/json"}};
+    if (const auto authorization = KeptPassword::instance().header()) {
+        headers.emplace_back("Authorization", *authorization);
+    }
+    if (link.offersCompression()) {
+        headers.emplace_back("Accept-Encoding", "zstd");
+    }
+    ReplyBody body(link.replies, link.decoder);
+    try {
+        try {
+            link.http.exchange("POST", "/rpc/" + serverName_, headers, request, body);
+        } catch (...) {
+            if (body.streamed()) {
+                // What the decoding made of a transfer cut short does not matter: the cut does.
+                try {
+                    body.finish(false);
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+        if (body.status() == 401) {
+            KeptPassword::instance().forget();
+            throw ERemoteError(ERemoteError::Unauthorized, std::string(CredentialsRefused));
+        }
+        if (body.status() != 200) {
+            throw ERemoteError(ERemoteError::TransportFailure,
+                               "O servidor de aplicação " + link.where() + " respondeu " + method +
+                                   " com o status HTTP " + std::to_string(body.status()) + ".");
+        }
+        return body.finish(true);
+    } catch (const ELinkFailure& e) {
+        throw ERemoteError(ERemoteError::TransportFailure, link.callFailure(method, e));
+    } catch (const EWireError& e) {
+        throw ERemoteError(ERemoteError::BadReply,
+                           "Resposta inválida do servidor de aplicação em " + method + ": " + e.what());
+    }
+}
+
 data::Variant TNetConnection::invoke(const std::string& method, std::vector<Arg>& args) {
     if (!link_) {
         throw ERemoteError(ERemoteError::NotConnected,
                            "Conexão com o servidor de aplicação não está aberta." +
                                (connectFailure_.empty() ? "" : " " + connectFailure_));
     }
-    const std::string where = link_->where();
     const std::int64_t id = nextId_++;
-    httplib::Request request;
-    request.method = "POST";
-    request.path = "/rpc/" + serverName_;
-    request.set_header("Content-Type", "application/json");
-    if (const auto authorization = KeptPassword::instance().header()) {
-        request.set_header("Authorization", *authorization);
-    }
-    request.body = encodeRequest({id, method, args});
-    // A reply page is many megabytes: decoded on a thread of its own while it arrives. A small reply,
-    // or one of unknown length, is received whole into one allocation and decoded then.
-    std::string body;
-    Link& link = *link_;
-    bool streamed = false;
-    request.content_receiver = [&body, &link, &streamed](const char* data, std::size_t length,
-                                                         std::uint64_t offset, std::uint64_t total) {
-        if (offset == 0 && total >= StreamedReplyBytes) {
-            if (!link.replies) {
-                link.replies.emplace();
-            }
-            link.replies->begin(total);
-            streamed = true;
-        }
-        if (streamed) {
-            return link.replies->append(data, length);
-        }
-        if (offset == 0 && total > 0) {
-            body.reserve(total);
-        }
-        body.append(data, length);
-        return true;
-    };
-    const auto began = Clock::now();
-    const auto reply = link_->client->send(request);
-    // A streamed reply is finished whatever came of the transfer, so that the next one can begin.
-    std::optional<Response> decoded;
-    std::exception_ptr decodeError;
-    if (streamed) {
-        try {
-            decoded = link.replies->finish();
-        } catch (...) {
-            decodeError = std::current_exception();
-        }
-    }
-    if (!reply) {
-        throw ERemoteError(ERemoteError::TransportFailure,
-                           link_->callFailure(method, reply.error(), Clock::now() - began));
-    }
-    if (reply->status == 401) {
-        KeptPassword::instance().forget();
-        throw ERemoteError(ERemoteError::Unauthorized, std::string(CredentialsRefused));
-    }
-    if (reply->status != 200) {
-        throw ERemoteError(ERemoteError::TransportFailure,
-                           "O servidor de aplicação " + where + " respondeu " + method +
-                               " com o status HTTP " + std::to_string(reply->status) + ".");
-    }
-    Response response;
-    try {
-        if (decodeError) {
-            std::rethrow_exception(decodeError);
-        }
-        response = decoded ? std::move(*decoded) : decodeResponse(body);
-    } catch (const EWireError& e) {
-        throw ERemoteError(ERemoteError::BadReply,
-                           "Resposta inválida do servidor de aplicação em " + method + ": " + e.what());
-    }
+    Response response = exchange(method, encodeRequest({id, method, args}));
     // An error about a request whose id the server could not read comes back with a null id.
     const bool idUnread = response.isError && response.id.isNull();
     if (!idUnread && !(response.id == data::Variant(id))) {

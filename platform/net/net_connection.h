@@ -33,6 +33,9 @@ class ERemoteError : public std::runtime_error {
     int code_;
 };
 
+// Whether large replies travel compressed: Auto asks for it when the server is not on this machine.
+enum class Compression { Auto, Zstd, None };
+
 // How every connection of the process reaches its server; the host sets it once at start, before any
 // screen opens.
 struct TransportOptions {
@@ -42,6 +45,7 @@ struct TransportOptions {
     int connectTimeoutSeconds = 5;
     std::string user;                      // empty: no credentials sent
     std::function<std::string()> password; // asked once, when first needed; the result is kept
+    Compression compression = Compression::Auto;
 };
 TransportOptions& transportOptions(); // process-wide
 // Drops the password kept for transportOptions().user: the next call asks for it again. A password the
@@ -102,8 +106,10 @@ class TNetConnection {
   private:
     friend class TAppServer;
     data::Variant invoke(const std::string& method, std::vector<Arg>& args);
+    // Posts one request and gives its decoded reply; raises ERemoteError.
+    Response exchange(const std::string& method, const std::string& request);
 
-    struct Link; // the HTTP client of an open connection
+    struct Link; // the HTTP connection of an open connection
     std::string name_;
     std::string serverName_;
     std::string host_ = "127.0.0.1";
@@ -114,5 +120,10 @@ class TNetConnection {
     std::int64_t nextId_ = 1;
     TAppServer appServer_{*this};
 };
+
+// What a person can do when the server at host:port cannot be reached, as a sentence or two that follow
+// the failure: the address comes from the host's settings, and only when it names this machine is
+// starting a reference server the likely fix.
+std::string unreachableAdvice(const std::string& host, int port);
 
 } // namespace dimesc::net

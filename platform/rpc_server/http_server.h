@@ -4,14 +4,16 @@
 // never holds up the reading and writing of the others. A request must arrive whole within a deadline
 // (not a timeout per byte), an idle keep-alive connection is closed soon, and the number of connections
 // is bounded: past it new ones wait in the kernel's queue. A slow or idle client costs one connection
-// slot and nothing more.
+// slot and nothing more. Password checks run on threads of their own, so a worker never waits for one.
 
 #include "platform/codec/codec.h"
+#include "platform/rpc_server/auth_result.h"
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,10 +33,17 @@ struct HttpLimits {
         std::chrono::seconds(5)}; // a keep-alive connection between requests
     std::chrono::milliseconds writeDeadline{std::chrono::seconds(300)}; // one whole reply
     std::chrono::milliseconds stopGrace{std::chrono::seconds(10)};      // calls in flight when stopping
+    // From its acceptance, a connection has this long to finish its TLS handshake and send a whole
+    // request head.
+    std::chrono::milliseconds firstHeadDeadline{std::chrono::seconds(10)};
     std::size_t maxConnections = 1024;
+    std::size_t maxWaitingPerAddress = 64; // connections of one address without a whole request head yet
+    // Descriptors kept free of connections, for the server's own database and spill files.
+    std::size_t reservedDescriptors = 256;
     int ioThreads = 2;
     int workerThreads = 16;
-    // After this many 401 replies to one address within a minute, its requests wait before they are served.
+    int checkThreads = 2; // password checks at once
+    // Past this many failed logins of one user name or one address, its password checks wait their turn.
     int failuresBeforeSlowdown = 5;
 };
 
@@ -49,7 +58,8 @@ struct HttpRequest {
     std::string method; // "POST"
     std::string target; // "/rpc/Fis06200.rdmDimeSC"
     std::string authorization;
-    std::string peer; // "ADDR:PORT"
+    std::string peer;   // the client, "ADDR:PORT", for logs
+    std::string client; // the client's address alone: what the throttle counts
     std::string body;
 };
 
@@ -63,7 +73,16 @@ struct HttpReply {
 class HttpServer {
   public:
     struct Handlers {
-        std::function<HttpReply(HttpRequest&)> serve;         // runs on a worker thread
+        // A request served without credentials, kept out of the request log and of the throttle.
+        std::function<bool(const HttpRequest&)> isOpen;
+        // The credentials' outcome from what is known at once; nothing when a password must be verified.
+        // Runs on a worker thread; none = every request goes to verify.
+        std::function<std::optional<AuthResult>(const HttpRequest&)> admit;
+        // Verifies a password; runs on the check threads. None = every request is accepted without a user.
+        std::function<AuthResult(const HttpRequest&)> verify;
+        // The reply, given the credentials' outcome (an open request comes accepted without a user).
+        // Runs on a worker thread.
+        std::function<HttpReply(HttpRequest&, const AuthResult&)> serve;
         std::function<HttpReply(std::size_t limit)> tooLarge; // a body over the limit
     };
     using Log = std::function<void(const std::string& line)>; // one line, without its line break
@@ -81,7 +100,7 @@ class HttpServer {
     // stopGrace), then closes the rest.
     void stop();
 
-    struct Impl; // the acceptor, the sessions and the threads; defined with them
+    struct Impl; // the acceptor and the threads; defined with them
 
   private:
     std::unique_ptr<Impl> impl_;

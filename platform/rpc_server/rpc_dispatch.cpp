@@ -1,7 +1,4 @@
-// RpcServer's dispatch: a request body in, the reply body out. Single requests, batches and
-// notifications; no HTTP here.
-
-#include "platform/rpc_server/rpc_server.h"
+#include "platform/rpc_server/rpc_dispatch.h"
 
 #include "platform/codec/codec.h"
 
@@ -44,16 +41,27 @@ WireText wireFault(const EWireError& e, const RequestId& id, CallContext& call) 
 
 } // namespace
 
-void RpcServer::setDescription(const std::string& object, std::string document) {
+void RpcDispatcher::addMethod(const std::string& object, const std::string& method, int argCount, Method fn) {
+    addMethod(
+        object, method, argCount,
+        [fn = std::move(fn)](std::vector<data::Variant>& args, const CallContext&) { return fn(args); });
+}
+
+void RpcDispatcher::addMethod(const std::string& object, const std::string& method, int argCount,
+                              ContextMethod fn) {
+    objects_[object][method] = Entry{argCount, std::move(fn)};
+}
+
+void RpcDispatcher::setDescription(const std::string& object, std::string document) {
     descriptions_[object] = data::Variant(data::EncodedValue{std::move(document)});
 }
 
-WireText RpcServer::handle(const std::string& object, std::string_view body) const {
+WireText RpcDispatcher::handle(const std::string& object, std::string_view body) const {
     CallContext call;
     return handle(object, body, call);
 }
 
-WireText RpcServer::handle(const std::string& object, std::string_view body, CallContext& call) const {
+WireText RpcDispatcher::handle(const std::string& object, std::string_view body, CallContext& call) const {
     if (!isBatch(body)) {
         std::optional<WireText> reply = handleOne(object, body, call);
         return reply ? std::move(*reply) : WireText();
@@ -77,8 +85,8 @@ WireText RpcServer::handle(const std::string& object, std::string_view body, Cal
     return replies.empty() ? WireText() : encodeBatch(replies);
 }
 
-std::optional<WireText> RpcServer::handleOne(const std::string& object, std::string_view body,
-                                             CallContext& call) const {
+std::optional<WireText> RpcDispatcher::handleOne(const std::string& object, std::string_view body,
+                                                 CallContext& call) const {
     RequestFrame frame;
     try {
         decodeRequestFrame(body, frame);

@@ -1,6 +1,7 @@
 #include "platform/rpc_server/rpc_server.h"
 
 #include "platform/codec/codec.h"
+#include "platform/text/utf8.h"
 
 namespace dimesc::net {
 
@@ -23,6 +24,10 @@ std::string logNote(const CallContext& call) {
            (call.outcome.empty() ? "-" : call.outcome);
 }
 
+std::string_view pathOf(std::string_view target) {
+    return target.substr(0, target.find('?'));
+}
+
 } // namespace
 
 RpcServer::RpcServer() = default;
@@ -32,14 +37,16 @@ RpcServer::~RpcServer() {
 }
 
 void RpcServer::addMethod(const std::string& object, const std::string& method, int argCount, Method fn) {
-    addMethod(
-        object, method, argCount,
-        [fn = std::move(fn)](std::vector<data::Variant>& args, const CallContext&) { return fn(args); });
+    dispatcher_.addMethod(object, method, argCount, std::move(fn));
 }
 
 void RpcServer::addMethod(const std::string& object, const std::string& method, int argCount,
                           ContextMethod fn) {
-    objects_[object][method] = Entry{argCount, std::move(fn)};
+    dispatcher_.addMethod(object, method, argCount, std::move(fn));
+}
+
+void RpcServer::setDescription(const std::string& object, std::string document) {
+    dispatcher_.setDescription(object, std::move(document));
 }
 
 void RpcServer::setAuthenticator(Authenticator authenticator) {
@@ -47,7 +54,15 @@ void RpcServer::setAuthenticator(Authenticator authenticator) {
 }
 
 void RpcServer::setArgumentRoom(ArgumentRoom room) {
-    argumentRoom_ = std::move(room);
+    dispatcher_.setArgumentRoom(std::move(room));
+}
+
+void RpcServer::setAuthenticator(Check verify) {
+    authenticator_ = Authenticator{{}, std::move(verify)};
+}
+
+void RpcServer::addOpenRoute(const std::string& path, OpenRoute route) {
+    openRoutes_[path] = std::move(route);
 }
 
 void RpcServer::setMaxBodyBytes(std::size_t bytes) {
@@ -66,34 +81,57 @@ void RpcServer::setLog(HttpServer::Log log) {
     log_ = std::move(log);
 }
 
-HttpReply RpcServer::serveHttp(HttpRequest& request) const {
+bool RpcServer::isOpen(const HttpRequest& request) const {
+    return request.method == "GET" && openRoutes_.contains(pathOf(request.target));
+}
+
+HttpReply RpcServer::serveHttp(HttpRequest& request, const AuthResult& auth) const {
+    if (isOpen(request)) {
+        return openRoutes_.find(pathOf(request.target))->second(request);
+    }
     CallContext call;
     call.peer = request.peer;
     HttpReply reply;
-    std::optional<std::string> user = std::string();
-    if (authenticator_) {
-        user = authenticator_(request.authorization, call.peer);
-    }
-    if (!user) {
+    switch (auth.outcome) {
+    case AuthResult::Outcome::Refused:
         reply.status = 401;
         reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"dimesc\"");
         call.outcome = "unauthorized";
-    } else if (request.method != "POST" || !request.target.starts_with(RpcPrefix)) {
-        call.user = *user;
-        reply.status = request.target.starts_with(RpcPrefix) ? 405 : 404;
-        if (reply.status == 405) {
+        break;
+    case AuthResult::Outcome::Unavailable:
+        // The server could not tell: the client is to try again, and nothing counts against it.
+        reply.status = 503;
+        reply.body =
+            WireText(encodeError({}, rpc_code::ApplicationFailure, "Servidor indisponível: " + auth.reason));
+        call.outcome = "unavailable";
+        break;
+    case AuthResult::Outcome::Accepted:
+        call.user = auth.user;
+        reply = serveCall(request, call);
+        break;
+    }
+    reply.logNote = logNote(call);
+    return reply;
+}
+
+// Routing of an accepted request: a call to an object, or a reason it is none.
+HttpReply RpcServer::serveCall(HttpRequest& request, CallContext& call) const {
+    HttpReply reply;
+    if (request.method != "POST" || !request.target.starts_with(RpcPrefix) ||
+        !text::isValidUtf8(request.target)) {
+        const bool rpcPath = request.target.starts_with(RpcPrefix) && text::isValidUtf8(request.target);
+        reply.status = rpcPath ? 405 : 404;
+        if (rpcPath) {
             reply.headers.emplace_back("Allow", "POST");
         }
         call.outcome = request.method;
-    } else {
-        call.user = *user;
-        const std::string object = request.target.substr(RpcPrefix.size());
-        reply.body = handle(object, request.body, call);
-        if (reply.body.size() == 0) {
-            reply.status = 204;
-        }
+        return reply;
     }
-    reply.logNote = logNote(call);
+    const std::string object = request.target.substr(RpcPrefix.size());
+    reply.body = dispatcher_.handle(object, request.body, call);
+    if (reply.body.size() == 0) {
+        reply.status = 204;
+    }
     return reply;
 }
 
@@ -102,7 +140,20 @@ int RpcServer::listen(const std::string& host, int port) {
         throw std::logic_error("RpcServer: listen called twice");
     }
     HttpServer::Handlers handlers;
-    handlers.serve = [this](HttpRequest& request) { return serveHttp(request); };
+    handlers.isOpen = [this](const HttpRequest& request) { return isOpen(request); };
+    if (authenticator_.known) {
+        handlers.admit = [this](const HttpRequest& request) {
+            return authenticator_.known(request.authorization, request.peer);
+        };
+    }
+    if (authenticator_.verify) {
+        handlers.verify = [this](const HttpRequest& request) {
+            return authenticator_.verify(request.authorization, request.peer);
+        };
+    }
+    handlers.serve = [this](HttpRequest& request, const AuthResult& auth) {
+        return serveHttp(request, auth);
+    };
     handlers.tooLarge = [](std::size_t limit) {
         HttpReply reply;
         reply.body = WireText(tooLarge(limit));

@@ -1,56 +1,58 @@
 #pragma once
-// RpcServer: the server side of the wire protocol. Objects and their methods are registered by name;
-// a request to /rpc/<object> calls the method named in its body.
+// RpcServer: the HTTP endpoint of the wire protocol. It checks a request's credentials, routes
+// `POST /rpc/<object>` to the dispatcher and the open GET routes to theirs, and answers the rest.
 
 #include "platform/codec/codec.h"
 #include "platform/data/variant.h"
+#include "platform/rpc_server/auth_result.h"
 #include "platform/rpc_server/call_context.h"
 #include "platform/rpc_server/http_server.h"
+#include "platform/rpc_server/rpc_dispatch.h"
 
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace dimesc::net {
 
-// Thrown by a method handler to answer with a chosen JSON-RPC error code.
-struct RpcError : std::runtime_error {
-    int code;
-    RpcError(int errorCode, const std::string& message) : std::runtime_error(message), code(errorCode) {}
-};
-
 class RpcServer {
   public:
-    using Method = std::function<data::Variant(std::vector<data::Variant>& args)>;
-    using ContextMethod =
-        std::function<data::Variant(std::vector<data::Variant>& args, const CallContext& call)>;
-    // Given the raw Authorization header (empty when absent), the user name, or nullopt for HTTP 401.
-    using Authenticator =
-        std::function<std::optional<std::string>(std::string_view authorization, const std::string& peer)>;
+    using Method = RpcDispatcher::Method;
+    using ContextMethod = RpcDispatcher::ContextMethod;
+    // Given the raw Authorization header (empty when absent) and the client "ADDR:PORT".
+    using Check = std::function<AuthResult(std::string_view authorization, const std::string& peer)>;
+    struct Authenticator {
+        // From what is known at once (no users, a pair verified lately, a header that cannot be right);
+        // nothing when the password must be verified. Runs on a worker: it must not verify one itself.
+        std::function<std::optional<AuthResult>(std::string_view authorization, const std::string& peer)>
+            known;
+        // Verifies the password: on the server's check threads, a few at once.
+        Check verify;
+    };
+    // A GET route served without credentials, neither in the request log nor counted by the throttle.
+    using OpenRoute = std::function<HttpReply(const HttpRequest& request)>;
 
     RpcServer();
     RpcServer(const RpcServer&) = delete;
     RpcServer& operator=(const RpcServer&) = delete;
     ~RpcServer(); // stops
 
-    // Registers one method of one object; argCount -1 = any. byRef args arrive unwrapped in args;
-    // the handler may overwrite them, and every arg that came wrapped in $byref goes back in "byref".
-    // Register before start().
+    // Register before start(); see RpcDispatcher.
     void addMethod(const std::string& object, const std::string& method, int argCount, Method fn);
     void addMethod(const std::string& object, const std::string& method, int argCount, ContextMethod fn);
+    void setDescription(const std::string& object, std::string document);
+    using ArgumentRoom = RpcDispatcher::ArgumentRoom;
+    void setArgumentRoom(ArgumentRoom room); // see RpcDispatcher; before start()
     // Without one, every request passes with an empty user. Set before start().
     void setAuthenticator(Authenticator authenticator);
-    // Called with the bytes of a request's arguments before they are decoded; what it returns is held
-    // until the call is answered. It raises RpcError to refuse the call (no room for the decoded values).
-    // Set before start().
-    using ArgumentRoom = std::function<std::shared_ptr<void>(std::size_t argumentBytes)>;
-    void setArgumentRoom(ArgumentRoom room);
+    void setAuthenticator(Check verify); // every check on the check threads
+    // `GET PATH` (any query string aside) answered by `route`. Before start().
+    void addOpenRoute(const std::string& path, OpenRoute route);
+
     // Binds (port 0 = any free), returns the port. An address in use is an error naming it.
     int listen(const std::string& host, int port);
     void start(); // serves in background threads (many clients at once)
@@ -63,33 +65,24 @@ class RpcServer {
     // Where the request log goes (one line per request and per failure); none by default.
     void setLog(HttpServer::Log log);
 
-    // The document `rpc.discover` answers for an object (an OpenRPC description, as JSON text). Set
-    // before start().
-    void setDescription(const std::string& object, std::string document);
+    static constexpr std::size_t MaxBatchRequests = RpcDispatcher::MaxBatchRequests;
 
-    // Requests in one batch, at most; a bigger batch is refused whole.
-    static constexpr std::size_t MaxBatchRequests = 100;
-
-    // The reply body for one request body to one object: what the HTTP handler sends back. A batch is
-    // answered with the array of its replies; a notification with nothing. A reply of size 0 means no
-    // reply body (HTTP 204).
-    WireText handle(const std::string& object, std::string_view body, CallContext& call) const;
-    WireText handle(const std::string& object, std::string_view body) const;
+    // The reply body for one request body to one object, as the endpoint sends it.
+    WireText handle(const std::string& object, std::string_view body, CallContext& call) const {
+        return dispatcher_.handle(object, body, call);
+    }
+    WireText handle(const std::string& object, std::string_view body) const {
+        return dispatcher_.handle(object, body);
+    }
 
   private:
-    struct Entry {
-        int argCount;
-        ContextMethod fn;
-    };
-    // One request of a body; nothing for a notification.
-    std::optional<WireText> handleOne(const std::string& object, std::string_view body,
-                                      CallContext& call) const;
-    HttpReply serveHttp(HttpRequest& request) const;
+    bool isOpen(const HttpRequest& request) const;
+    HttpReply serveHttp(HttpRequest& request, const AuthResult& auth) const;
+    HttpReply serveCall(HttpRequest& request, CallContext& call) const;
 
-    std::map<std::string, std::map<std::string, Entry>> objects_;
-    std::map<std::string, data::Variant> descriptions_; // encoded documents, by object
+    RpcDispatcher dispatcher_;
+    std::map<std::string, OpenRoute, std::less<>> openRoutes_;
     Authenticator authenticator_;
-    ArgumentRoom argumentRoom_;
     HttpLimits limits_;
     HttpTls tls_;
     HttpServer::Log log_;

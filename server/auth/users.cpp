@@ -208,8 +208,8 @@ void requireCompany(Database& db, std::string_view user, std::string_view empres
     }
 }
 
-CredentialCheck::CredentialCheck(std::string dbPath)
-    : dbPath_(std::move(dbPath)), key_(crypto_generichash_KEYBYTES) {
+CredentialCheck::CredentialCheck(DatabaseSource source)
+    : source_(std::move(source)), key_(crypto_generichash_KEYBYTES) {
     initSodium();
     crypto_generichash_keygen(key_.data());
 }
@@ -225,7 +225,7 @@ std::optional<std::string> CredentialCheck::operator()(std::string_view authoriz
 }
 
 std::optional<std::string> CredentialCheck::check(std::string_view authorization) {
-    Database db(dbPath_);
+    Database db(source_);
     if (!hasUsers(db)) {
         return std::string();
     }

@@ -78,7 +78,7 @@ class CredentialCheck {
     static constexpr std::size_t MaxRemembered = 256;
     static constexpr std::size_t MaxHeaderBytes = 1024;
 
-    explicit CredentialCheck(std::string dbPath);
+    explicit CredentialCheck(DatabaseSource source);
 
     // Never raises: a database failure refuses the request and is reported on standard error.
     std::optional<std::string> operator()(std::string_view authorization, const std::string& peer);
@@ -97,7 +97,7 @@ class CredentialCheck {
     void remember(const std::string& user, std::vector<unsigned char> digest, const std::string& storedHash);
     bool verifySlowly(const std::string& storedHash, std::string_view password);
 
-    std::string dbPath_;
+    DatabaseSource source_;
     std::vector<unsigned char> key_; // random, this process only
     std::mutex mutex_;
     std::map<std::string, Remembered> remembered_;

@@ -185,21 +185,14 @@ std::vector<MovementGroup> movementGroups(const DeclarationRequest& request) {
     return groups;
 }
 
-// The readers of every build share these long-lived threads. A reader only waits for the build that
-// gave it work to take its lines, and groups are taken in file order, so builds sharing them never wait
-// for each other for good. A build waits for its client, and its readers with it: two threads for each
-// build that may go on at once (StagingLimits::buildsAtOnce), so that one run's pause holds no other up.
-BackgroundThreads& readerThreads() {
-    constexpr std::size_t Readers = 32;
-    static BackgroundThreads threads(Readers);
-    return threads;
-}
-
 // Runs the groups on the snapshot's worker connections, taking them in file order, and lets the reader
-// take each group's lines in that order. Destroying it stops the workers early and waits for them.
+// take each group's lines in that order. Destroying it stops the workers early and waits for them. The
+// workers run in threads that every build shares: a worker only waits for the build that gave it work to
+// take its lines, and groups are taken in file order, so builds sharing them never wait for each other
+// for good.
 class MovementBuild {
   public:
-    MovementBuild(SharedSnapshot& snapshot, const DeclarationRequest& request)
+    MovementBuild(SharedSnapshot& snapshot, const DeclarationRequest& request, BackgroundThreads& readers)
         : request_(request), groups_(movementGroups(request)) {
         for (std::size_t i = 1; i < snapshot.size(); ++i) {
             {
@@ -207,7 +200,7 @@ class MovementBuild {
                 const std::lock_guard lock(mutex_);
                 ++workers_;
             }
-            readerThreads().launch([this, &db = snapshot.connection(i)](std::stop_token) {
+            readers.launch([this, &db = snapshot.connection(i)](std::stop_token) {
                 work(db);
                 const std::lock_guard lock(mutex_);
                 --workers_;
@@ -326,8 +319,8 @@ class MovementBuild {
 };
 
 void addMovementLines(SharedSnapshot& snapshot, const DeclarationRequest& request, CheckedLines& lines,
-                      Totals& totals) {
-    MovementBuild build(snapshot, request);
+                      Totals& totals, BackgroundThreads& readers) {
+    MovementBuild build(snapshot, request, readers);
     LineBatch batch;
     for (std::size_t i = 0; i < build.size(); ++i) {
         while (build.take(i, batch)) {
@@ -441,20 +434,18 @@ bool periodLocked(Database& db, const DeclarationRequest& request) {
     return stmt.integer(0) == months;
 }
 
-std::size_t snapshotConnections(const DeclarationRequest& request) {
+std::size_t snapshotConnections(const DeclarationRequest& request, std::size_t mostWorkers) {
     const auto groups =
         static_cast<std::size_t>(2 * (monthIndex(request.dataFinal) - monthIndex(request.dataInicial) + 1));
-    // Two readers build far faster than a client takes pages; more only compete with each other, and
-    // with the export itself, for the memory the first page needs.
-    constexpr std::size_t Workers = 2;
-    return 1 + std::min(groups, Workers);
+    return 1 + std::min(groups, std::max<std::size_t>(mostWorkers, 1));
 }
 
-void buildDeclaration(SharedSnapshot& snapshot, const DeclarationRequest& request, LineSink& sink) {
+void buildDeclaration(SharedSnapshot& snapshot, const DeclarationRequest& request, LineSink& sink,
+                      BackgroundThreads& readers) {
     CheckedLines lines(sink);
     Totals totals;
     lines.add(headerLine(request));
-    addMovementLines(snapshot, request, lines, totals);
+    addMovementLines(snapshot, request, lines, totals, readers);
     if (request.balancoPat == "S") {
         addBalanceLines(snapshot.connection(0), request, lines, totals);
     }

@@ -9,6 +9,7 @@
 
 #include "contracts/rdm_dime_sc.h"
 #include "platform/data/variant.h"
+#include "server/staging/background_threads.h"
 #include "server/storage/storage.h"
 
 namespace dimesc::server {
@@ -85,10 +86,12 @@ class LineSink {
 
 // How many connections buildDeclaration should get in its snapshot: one for the lines read in order,
 // and workers that read the months' entries and exits side by side.
-std::size_t snapshotConnections(const DeclarationRequest& request);
+std::size_t snapshotConnections(const DeclarationRequest& request, std::size_t mostWorkers);
 
 // Writes every line of the declaration into sink, all read from the one state of the data that the
-// snapshot holds. Throws when a line would exceed MaxLineChars.
-void buildDeclaration(SharedSnapshot& snapshot, const DeclarationRequest& request, LineSink& sink);
+// snapshot holds, its movements read by the snapshot's workers in `readers`. Throws when a line would
+// exceed MaxLineChars.
+void buildDeclaration(SharedSnapshot& snapshot, const DeclarationRequest& request, LineSink& sink,
+                      BackgroundThreads& readers);
 
 } // namespace dimesc::server

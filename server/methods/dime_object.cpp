@@ -71,17 +71,10 @@ net::RpcServer::ContextMethod withWireErrors(std::string_view method, net::RpcSe
 
 } // namespace
 
-// A staged run is a few large texts, quick to free; what the allocator keeps of them goes back to the
-// system at once.
-RdmDimeSC::RdmDimeSC(std::string dbPath, const std::string& outputDir, StagingLimits staging)
-    : dbPath_(std::move(dbPath)), outputDir_(absoluteDirectory(outputDir)),
-      builderPatience_(staging.builderPatience), memory_(declarationShare(staging.memoryBudgetBytes)),
-      arguments_(argumentShare(staging.memoryBudgetBytes)), staging_(staging, &StagingStore::Clock::now,
-                                                                     [](StagingStore::Runs&& dropped) {
-                                                                         dropped.clear();
-                                                                         returnFreedMemory();
-                                                                     }),
-      background_(buildsWithin(staging.memoryBudgetBytes, staging.buildsAtOnce)) {}
+RdmDimeSC::RdmDimeSC(DatabaseSource source, const std::string& outputDir, const StagingLimits& staging,
+                     const BudgetShares& shares)
+    : source_(std::move(source)), outputDir_(absoluteDirectory(outputDir)),
+      arguments_(shares.decodedArguments), exports_(staging, shares) {}
 
 void RdmDimeSC::registerWith(net::RpcServer& server) {
     namespace method = contract::method;
@@ -117,7 +110,7 @@ data::Variant RdmDimeSC::GetTipoDemo(std::vector<data::Variant>& args) {
     const std::string codigo = textArg(args, {contract::method::GetTipoDemo, 0, "código"});
     const std::string todos = textArg(args, {contract::method::GetTipoDemo, 1, "\"T\" para todos"});
     return lookupReply("os tipos de demonstrativo", [&] {
-        Database db(dbPath_);
+        Database db(source_);
         Statement stmt(db, "SELECT CDTIPODEMO, NMTIPODEMO FROM TIPODEMO "
                            "WHERE (CDTIPODEMO = ?1 OR ?2 = 'T') ORDER BY CDTIPODEMO");
         stmt.bind(1, codigo).bind(2, todos);
@@ -127,7 +120,7 @@ data::Variant RdmDimeSC::GetTipoDemo(std::vector<data::Variant>& args) {
 
 data::Variant RdmDimeSC::GetLivroMag(std::vector<data::Variant>&) {
     return lookupReply("os livros magnéticos", [&] {
-        Database db(dbPath_);
+        Database db(source_);
         Statement stmt(db, "SELECT CDLIVROMAG, NMLIVROMAG FROM LIVROMAG ORDER BY CDLIVROMAG");
         return queryPacket(stmt, livroMagFields());
     });
@@ -136,7 +129,7 @@ data::Variant RdmDimeSC::GetLivroMag(std::vector<data::Variant>&) {
 data::Variant RdmDimeSC::GetVfLivroMag(std::vector<data::Variant>& args) {
     const std::string codigo = textArg(args, {contract::method::GetVfLivroMag, 0, "código do livro"});
     return lookupReply("o livro magnético", [&] {
-        Database db(dbPath_);
+        Database db(source_);
         Statement stmt(db, "SELECT CDLIVROMAG, NMLIVROMAG FROM LIVROMAG WHERE CDLIVROMAG = ?1");
         stmt.bind(1, codigo);
         return queryPacket(stmt, livroMagFields());

@@ -280,9 +280,7 @@ void auditChange(Database& db, const net::CallContext& call, const ParamChange& 
 
 // The whole delta is one transaction, its audit rows included: a refused change leaves every record as
 // it was.
-void applyChanges(const std::string& dbPath, const net::CallContext& call,
-                  const std::vector<ParamChange>& changes) {
-    Database db(dbPath);
+void applyChanges(Database& db, const net::CallContext& call, const std::vector<ParamChange>& changes) {
     Transaction tx(db, Transaction::Kind::Write);
     for (const ParamChange& change : changes) {
         auditChange(db, call, change);
@@ -310,7 +308,7 @@ data::Variant RdmDimeSC::GetParam(std::vector<data::Variant>& args, const net::C
     for (const param::Field& field : param::Record) {
         fields.push_back({field.name, field.size});
     }
-    Database db(dbPath_);
+    Database db(source_);
     requireCompany(db, call.user, empresa);
     Statement stmt(db,
                    "SELECT " + columnList() + " FROM PARAMDIMESC WHERE CDEMPRESA = ?1 AND CDINSCRICAO = ?2");
@@ -322,11 +320,9 @@ data::Variant RdmDimeSC::GetParam(std::vector<data::Variant>& args, const net::C
 // one is run again from the start, so it is decided on the data as it now is.
 data::Variant RdmDimeSC::SetParam(std::vector<data::Variant>& args, const net::CallContext& call) {
     const std::vector<ParamChange> changes = readChanges(deltaArg(args, DeltaArg));
-    {
-        Database db(dbPath_);
-        requireCompanies(db, call, changes);
-    }
-    retryingConflicts([&] { applyChanges(dbPath_, call, changes); });
+    Database db(source_);
+    requireCompanies(db, call, changes);
+    retryingConflicts([&] { applyChanges(db, call, changes); });
     return nullptr;
 }
 

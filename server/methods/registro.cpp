@@ -12,7 +12,7 @@
 #include "server/declaration/declaration.h"
 #include "server/methods/arguments.h"
 #include "server/methods/dime_object.h"
-#include "server/staging/background_threads.h"
+#include "server/staging/exports.h"
 #include "server/storage/storage.h"
 #include "server/texts/texts.h"
 
@@ -148,8 +148,7 @@ data::Variant reply(std::string_view status, data::Variant packet, const std::st
 }
 
 // The number of the run, written on a connection of its own while the snapshot stays open for reading.
-std::int64_t recordRun(const std::string& dbPath, const DeclarationRequest& r) {
-    Database db(dbPath);
+std::int64_t recordRun(Database& db, const DeclarationRequest& r) {
     Transaction tx(db, Transaction::Kind::Write);
     Statement stmt(db, "INSERT INTO ARQMAG (CDIMPOSTO, CDEMPRESA, CDINSCRICAO, DTINICIAL, DTFINAL) "
                        "VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -193,9 +192,9 @@ class StagingSink : public LineSink {
 };
 
 // The run is audited before its last page is let go, so a client that has its whole file finds it there.
-void auditRun(const std::string& dbPath, const std::string& user, const DeclarationRequest& r,
+void auditRun(const DatabaseSource& source, const std::string& user, const DeclarationRequest& r,
               std::int64_t sequence, std::int64_t lines) {
-    Database db(dbPath);
+    Database db(source);
     recordAudit(db, {{},
                      user,
                      r.empresa,
@@ -206,66 +205,38 @@ void auditRun(const std::string& dbPath, const std::string& user, const Declarat
 
 // Null when a month of the period has no locked map. Otherwise the build goes on in the background, in the
 // snapshot in which the maps were found locked.
-std::shared_ptr<StagedDeclaration> startBuild(const std::string& dbPath, const DeclarationRequest& request,
-                                              const std::string& user, BackgroundThreads& background,
-                                              const std::function<StagedDeclaration::Memory()>& memory) {
-    auto snapshot = std::make_shared<SharedSnapshot>(dbPath, snapshotConnections(request));
+std::shared_ptr<StagedDeclaration> startBuild(const DatabaseSource& source, Database& db,
+                                              const DeclarationRequest& request, const std::string& user,
+                                              ExportService& exports) {
+    auto snapshot =
+        std::make_shared<SharedSnapshot>(source, snapshotConnections(request, exports.readersPerBuild()), db);
     if (!periodLocked(snapshot->connection(0), request)) {
         return nullptr;
     }
-    StagedDeclaration::Memory room = memory(); // before the run is numbered: a refused run leaves no trace
-    auto staged = std::make_shared<StagedDeclaration>(recordRun(dbPath, request), std::move(room));
-    background.launch([snapshot, staged, request, user, dbPath](std::stop_token stop) {
-        try {
-            StagingSink sink(*staged, std::move(stop));
-            sink.check(); // it may have waited its turn long enough to be dropped
-            buildDeclaration(*snapshot, request, sink);
-            auditRun(dbPath, user, request, staged->sequence(), sink.lines());
-            staged->finish();
-        } catch (...) {
-            staged->fail(std::current_exception());
-        }
-    });
+    StagedDeclaration::Memory room = exports.roomForRun(); // before the run is numbered: a refused run
+                                                           // leaves no trace
+    auto staged = std::make_shared<StagedDeclaration>(recordRun(db, request), std::move(room));
+    exports.build(
+        [snapshot, staged, request, user, source, &readers = exports.readers()](std::stop_token stop) {
+            try {
+                StagingSink sink(*staged, std::move(stop));
+                sink.check(); // it may have waited its turn long enough to be dropped
+                buildDeclaration(*snapshot, request, sink, readers);
+                auditRun(source, user, request, staged->sequence(), sink.lines());
+                staged->finish();
+            } catch (...) {
+                staged->fail(std::current_exception());
+            }
+        });
     return staged;
 }
 
 } // namespace
 
-MemoryBudget::Reservation RdmDimeSC::reserveForRun() {
-    // A first page before any is built: a share of the budget, at most what a page of 200-character
-    // lines takes while it grows.
-    constexpr std::size_t PageEstimate = std::size_t{16} << 20;
-    const std::size_t bytes = std::min(PageEstimate, memory_.limit() / 4);
-    // Runs sent whole or left idle go first, then the pages of runs whose clients have not come back for
-    // a while; then, for a moment, the other runs' clients free room as they read on; only then are the
-    // pages of a run being exported moved to its file. A build that is ending, or
-    // a dropped one that is stopping, may give back enough meanwhile too.
-    constexpr std::chrono::milliseconds Patience{500};
-    std::optional<MemoryBudget::Reservation> room = memory_.tryReserve(bytes);
-    while (!room && staging_.makeRoom(builderPatience_)) {
-        room = memory_.tryReserve(bytes);
-    }
-    if (!room) {
-        room = memory_.reserveWithin(bytes, Patience);
-    }
-    while (!room && staging_.makeRoom()) {
-        room = memory_.tryReserve(bytes);
-    }
-    if (!room) {
-        room = memory_.reserveWithin(bytes, Patience);
-    }
-    if (room) {
-        return std::move(*room);
-    }
-    throw ServerBusy();
-}
-
 data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net::CallContext& context) {
     RegistroCall call = readCall(args);
-    {
-        Database db(dbPath_);
-        requireCompany(db, context.user, call.request.empresa);
-    }
+    Database db(source_);
+    requireCompany(db, context.user, call.request.empresa);
     call.request.classe = normalisedClasse(call.request.classe);
     args[registro::Arg::Classe] = call.request.classe;
 
@@ -279,25 +250,16 @@ data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net
             return reply(registro::StatusParam, data::DataPacket{StagedDeclaration::fields(), {}}, outputDir_,
                          false, "");
         }
-        started = startBuild(dbPath_, call.request, context.user, background_, [this] {
-            MemoryBudget::Reservation building = reserveForRun();
-            const std::size_t pageBytes = building.bytes();
-            return StagedDeclaration::Memory{&memory_,
-                                             std::move(building),
-                                             pageBytes,
-                                             [this] { return staging_.makeRoom(); },
-                                             [this] { return staging_.makeRoom(builderPatience_); },
-                                             builderPatience_};
-        });
+        started = startBuild(source_, db, call.request, context.user, exports_);
         if (!started) {
             return reply(registro::StatusMapaBloq, data::DataPacket{StagedDeclaration::fields(), {}},
                          outputDir_, false, "");
         }
         lease.emplace(*started);
         staged = started;
-        continuacao = staging_.add(std::move(started), owner);
+        continuacao = exports_.stage(std::move(started), owner);
     } else {
-        StagingStore::Leased leased = staging_.lease(continuacao, &owner);
+        StagingStore::Leased leased = exports_.lease(continuacao, owner);
         if (leased.foreign) {
             refuseArgument({Method, registro::Arg::Continuacao, "continuação"},
                            texts::continuationOfAnotherRun());

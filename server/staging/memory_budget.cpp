@@ -116,4 +116,10 @@ void returnFreedMemory() {
     malloc_trim(0);
 }
 
+BudgetShares splitMemoryBudget(std::size_t budgetBytes, std::size_t mostBuilds) {
+    constexpr std::size_t PerBuild = std::size_t{128} << 20;
+    return {budgetBytes / 4, budgetBytes / 8, budgetBytes / 16,
+            std::clamp<std::size_t>(budgetBytes / PerBuild, 1, std::max<std::size_t>(mostBuilds, 1))};
+}
+
 } // namespace dimesc::server

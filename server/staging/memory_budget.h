@@ -67,6 +67,24 @@ class MemoryBudget {
     std::size_t peak_ = 0;
 };
 
+// How the server's whole memory budget is shared out.
+struct BudgetShares {
+    // Staged pages, builds in flight and windows being read. The rest is for what is not counted: the
+    // connections, the bodies being read and written, the database, the allocator's own slack and the
+    // program itself (measured: about three quarters under eight exports at once).
+    std::size_t declarations = 0;
+    // Request bodies of all connections together.
+    std::size_t requestBodies = 0;
+    // The decoded arguments of the calls being served, apart from the declarations so that large
+    // requests cannot starve the exports.
+    std::size_t decodedArguments = 0;
+    // Builds that may go on at once: besides its pages, a build holds up to about 60 MiB that is not
+    // counted (its readers' lines, as much again on their way to the builder, its database connections'
+    // caches, its threads), so one for every 128 MiB of budget, at least one and at most `mostBuilds`.
+    std::size_t buildsAtOnce = 1;
+};
+BudgetShares splitMemoryBudget(std::size_t budgetBytes, std::size_t mostBuilds);
+
 // Keeps glibc to a few allocator arenas: each thread that allocates may otherwise get an arena of its
 // own, which keeps the memory of its largest job after the job is gone.
 void boundAllocatorArenas();

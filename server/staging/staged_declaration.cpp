@@ -296,7 +296,7 @@ StagedDeclaration::Window StagedDeclaration::window(std::int64_t start, std::int
     }
     const std::int64_t first = std::max<std::int64_t>(start, 1);
     const std::int64_t last = std::min(end, published_);
-    Window result{data::DataPacket{fields(), {}}, known_ > end, {}};
+    Window result{data::EncodedValue{net::encodeValue(data::DataPacket{fields(), {}})}, known_ > end};
     // Without more, the build is done and this window holds the run's last line.
     delivered_ = delivered_ || !result.more;
     if (first > last) {
@@ -319,30 +319,45 @@ StagedDeclaration::Window StagedDeclaration::window(std::int64_t start, std::int
     for (const Page& page : spanned) {
         need += (page.encoded.isNull() ? page.bytes : 0) + (wholePage ? 0 : CutFactor * page.bytes);
     }
-    if (need > 0 && memory_.budget != nullptr) {
-        // The run was taken and must be served: after a wait for room its pages are read all the same,
-        // counted past the limit so that no new run is taken meanwhile.
-        result.reading = memory_.budget->none();
-        if (!room(result.reading, need)) {
-            std::optional<MemoryBudget::Reservation> reading =
-                memory_.budget->reserveWithin(need, ReadPatience);
-            if (reading) {
-                result.reading = std::move(*reading);
-            } else {
-                result.reading.grow(need);
-            }
-        }
-    }
-    if (wholePage) {
-        result.packet = pageText(spanned.front());
+    MemoryBudget::Reservation reading = readingRoom(need);
+    if (wholePage && !spanned.front().encoded.isNull()) {
+        result.packet = spanned.front().encoded; // counted with the staged pages
         return result;
     }
-    std::vector<data::Variant> texts;
-    for (const Page& page : spanned) {
-        texts.push_back(pageText(page));
+    data::EncodedValue text;
+    if (wholePage) {
+        text = pageText(spanned.front()).asEncoded();
+    } else {
+        std::vector<data::Variant> texts;
+        for (const Page& page : spanned) {
+            texts.push_back(pageText(page));
+        }
+        text.text =
+            net::encodeValue(cut(texts, static_cast<std::int64_t>(firstPage) * PageLines, first, last));
     }
-    result.packet = cut(texts, static_cast<std::int64_t>(firstPage) * PageLines, first, last);
+    if (reading.bytes() > 0) {
+        text.holds = std::make_shared<const MemoryBudget::Reservation>(std::move(reading));
+    }
+    result.packet = std::move(text);
     return result;
+}
+
+// The run was taken and must be served: after a wait for room its pages are read all the same, counted
+// past the limit so that no new run is taken meanwhile.
+MemoryBudget::Reservation StagedDeclaration::readingRoom(std::size_t need) const {
+    if (need == 0 || memory_.budget == nullptr) {
+        return {};
+    }
+    MemoryBudget::Reservation reading = memory_.budget->none();
+    if (room(reading, need)) {
+        return reading;
+    }
+    std::optional<MemoryBudget::Reservation> waited = memory_.budget->reserveWithin(need, ReadPatience);
+    if (waited) {
+        return std::move(*waited);
+    }
+    reading.grow(need);
+    return reading;
 }
 
 // Lines first..last out of consecutive encoded pages whose first line follows line `before`.

@@ -86,9 +86,10 @@ class StagedDeclaration {
     void fail(std::exception_ptr error);
 
     struct Window {
-        data::Variant packet;              // NRSEQARQMAG, NRORDREGARQ, DSREGARQMAG of lines start..end
-        bool more = false;                 // a line exists after end
-        MemoryBudget::Reservation reading; // what the window took to read or cut, until it is sent
+        // NRSEQARQMAG, NRORDREGARQ, DSREGARQMAG of lines start..end, encoded. The memory it took to read
+        // back or cut stays counted as long as the packet is held: until its reply has been sent.
+        data::Variant packet;
+        bool more = false; // a line exists after end
     };
 
     // Lines are numbered from 1 and the window is inclusive; a start of 0 reads as 1. Waits until the
@@ -167,6 +168,7 @@ class StagedDeclaration {
     // Room in the budget for memory about to be used, made by others if need be; false if none.
     bool room(MemoryBudget::Reservation& into, std::size_t bytes) const;
     data::Variant pageText(const Page& page) const;
+    MemoryBudget::Reservation readingRoom(std::size_t need) const;
     static data::DataPacket cut(const std::vector<data::Variant>& pages, std::int64_t before,
                                 std::int64_t first, std::int64_t last);
 

@@ -24,12 +24,15 @@ struct StagingLimits {
     std::chrono::steady_clock::duration maxIdle = std::chrono::hours(1);
     // Idle this long, a run may be dropped to make room for another.
     std::chrono::steady_clock::duration idleUnderPressure = std::chrono::seconds(30);
-    // The whole server's memory; the declarations get a share of it (see RdmDimeSC).
-    std::size_t memoryBudgetBytes = std::size_t{1024} << 20;
     // A build keeps only a page ahead of its client, so it lasts as long as its export: as many builds
     // as runs may go on at once, or a run would wait for another's export to end before its first page.
-    // The most; fewer when the budget is small (RdmDimeSC::buildsWithin).
+    // The most; fewer when the budget is small (splitMemoryBudget).
     std::size_t buildsAtOnce = 16;
+    // Threads each build reads its movements with, beside its own. A build waits for its client, and its
+    // readers with it, so every build that may go on at once has readers of its own. Two build far faster
+    // than a client takes pages; more only compete with each other, and with the export itself, for the
+    // memory the first page needs.
+    std::size_t readersPerBuild = 2;
     // How long a build waits for its client to ask for the next window, or for room that other runs'
     // clients free as they read on, before it goes on and its pages go to the run's file.
     std::chrono::milliseconds builderPatience = std::chrono::seconds(2);

@@ -40,6 +40,8 @@ struct ClearResult {
 };
 using Result = std::unique_ptr<PGresult, ClearResult>;
 
+} // namespace
+
 struct FinishConnection {
     void operator()(PGconn* conn) const { PQfinish(conn); }
 };
@@ -50,6 +52,8 @@ struct Link {
     std::unordered_map<std::string, std::string> prepared; // SQL -> statement name
     int nextName = 0;
 };
+
+namespace {
 
 bool lostConnection(PGconn* conn, const char* sqlState) {
     const std::string_view state = sqlState != nullptr ? sqlState : "";
@@ -120,10 +124,13 @@ TranslatedSql translatePlaceholders(std::string_view sql) {
     return out;
 }
 
-// The connections of one database, at most postgresPoolSize() open at once.
-class Pool {
+} // namespace
+
+// The connections of one database, at most size_ open at once.
+class PostgresPool {
   public:
-    explicit Pool(std::string uri) : uri_(std::move(uri)), name_(displayName(uri_)) {}
+    PostgresPool(std::string uri, std::size_t size)
+        : uri_(std::move(uri)), name_(displayName(uri_)), size_(size) {}
 
     const std::string& name() const { return name_; }
 
@@ -132,10 +139,10 @@ class Pool {
     // `count` connections, all at once or none: a caller that held some while it waited for the rest
     // could wait for good on another doing the same.
     std::vector<std::unique_ptr<Link>> acquire(std::size_t count) {
-        if (count > postgresPoolSize()) {
+        if (count > size_) {
             throw StorageError("cannot take " + std::to_string(count) +
-                                   " connections at once from a pool of " +
-                                   std::to_string(postgresPoolSize()) + " (--db-pool)",
+                                   " connections at once from a pool of " + std::to_string(size_) +
+                                   " (--db-pool)",
                                0);
         }
         std::unique_lock lock(mutex_);
@@ -152,7 +159,7 @@ class Pool {
                 }
             }
             const std::size_t toOpen = count - links.size();
-            if (open_ + toOpen <= postgresPoolSize()) {
+            if (open_ + toOpen <= size_) {
                 open_ += toOpen;
                 lock.unlock();
                 return openMore(std::move(links), toOpen);
@@ -162,7 +169,7 @@ class Pool {
             }
             // Once the pool's patience is out, the look just taken was the last.
             if (std::chrono::steady_clock::now() >= deadline) {
-                throw StorageError(texts::busyDatabasePool(postgresPoolSize()), 0);
+                throw StorageError(texts::busyDatabasePool(size_), 0);
             }
             freed_.wait_until(lock, deadline);
         }
@@ -241,18 +248,10 @@ class Pool {
     std::condition_variable freed_;
     std::vector<std::unique_ptr<Link>> idle_;
     std::size_t open_ = 0;
+    const std::size_t size_;
 };
 
-std::shared_ptr<Pool> poolFor(const std::string& uri) {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<Pool>> pools;
-    const std::lock_guard lock(mutex);
-    std::shared_ptr<Pool>& pool = pools[uri];
-    if (!pool) {
-        pool = std::make_shared<Pool>(uri);
-    }
-    return pool;
-}
+namespace {
 
 class PgConnection;
 
@@ -317,8 +316,7 @@ class PgCursor : public Cursor {
 
 class PgConnection : public Connection {
   public:
-    explicit PgConnection(const std::string& uri) : pool_(poolFor(uri)), link_(pool_->acquire()) {}
-    PgConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Link> link)
+    PgConnection(std::shared_ptr<PostgresPool> pool, std::unique_ptr<Link> link)
         : pool_(std::move(pool)), link_(std::move(link)) {}
     ~PgConnection() override { pool_->release(std::move(link_)); }
 
@@ -391,7 +389,7 @@ class PgConnection : public Connection {
     }
 
   private:
-    std::shared_ptr<Pool> pool_;
+    std::shared_ptr<PostgresPool> pool_;
     std::unique_ptr<Link> link_;
     int changes_ = 0;
 };
@@ -460,12 +458,16 @@ void PgCursor::closeCursor() noexcept {
 
 } // namespace
 
-std::unique_ptr<Connection> openPostgres(const std::string& uri) {
-    return std::make_unique<PgConnection>(uri);
+std::shared_ptr<PostgresPool> makePostgresPool(const std::string& uri, std::size_t size) {
+    return std::make_shared<PostgresPool>(uri, size);
 }
 
-std::vector<std::unique_ptr<Connection>> openPostgresTogether(const std::string& uri, std::size_t count) {
-    std::shared_ptr<Pool> pool = poolFor(uri);
+std::unique_ptr<Connection> openPostgres(const std::shared_ptr<PostgresPool>& pool) {
+    return std::make_unique<PgConnection>(pool, pool->acquire());
+}
+
+std::vector<std::unique_ptr<Connection>> openPostgresTogether(const std::shared_ptr<PostgresPool>& pool,
+                                                              std::size_t count) {
     std::vector<std::unique_ptr<Connection>> connections;
     for (std::unique_ptr<Link>& link : pool->acquire(count)) {
         connections.push_back(std::make_unique<PgConnection>(pool, std::move(link)));

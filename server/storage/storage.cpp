@@ -1,16 +1,10 @@
 #include "server/storage/storage.h"
 
-#include <atomic>
+#include <algorithm>
 
 #include "server/storage/storage_engine.h"
 
 namespace dimesc::server {
-
-namespace {
-
-std::atomic<std::size_t> poolSize{32};
-
-} // namespace
 
 Engine engineOf(std::string_view database) {
     return database.starts_with("postgresql://") || database.starts_with("postgres://") ? Engine::Postgres
@@ -55,18 +49,35 @@ std::string displayName(std::string_view database) {
     return name;
 }
 
-void setPostgresPoolSize(std::size_t size) {
-    poolSize = size < 1 ? 1 : size;
+DatabaseSource::DatabaseSource(std::string path, StorageSettings settings) : path_(std::move(path)) {
+    if (engine() == Engine::Postgres) {
+        pool_ = engine::makePostgresPool(path_, std::max<std::size_t>(settings.postgresPoolSize, 1));
+    }
 }
 
-std::size_t postgresPoolSize() {
-    return poolSize;
+std::unique_ptr<engine::Connection> DatabaseSource::connect(OpenMode mode) const {
+    return pool_ ? engine::openPostgres(pool_) : engine::openSqlite(path_, mode);
 }
 
+std::vector<std::unique_ptr<engine::Connection>> DatabaseSource::connectTogether(std::size_t count) const {
+    if (pool_) {
+        // Taken together: snapshots that each held part of the pool while waiting for the rest would
+        // wait for one another until the pool's patience ran out.
+        return engine::openPostgresTogether(pool_, count);
+    }
+    std::vector<std::unique_ptr<engine::Connection>> connections;
+    for (std::size_t i = 0; i < count; ++i) {
+        connections.push_back(engine::openSqlite(path_, OpenMode::OpenExisting));
+    }
+    return connections;
+}
+
+// A source of one connection: its pool goes when the connection goes back to it.
 Database::Database(const std::string& path, Mode mode)
-    : name_(displayName(path)),
-      connection_(engineOf(path) == Engine::Postgres ? engine::openPostgres(path)
-                                                     : engine::openSqlite(path, mode)) {}
+    : name_(displayName(path)), connection_(DatabaseSource(path, {1}).connect(mode)) {}
+
+Database::Database(const DatabaseSource& source)
+    : name_(displayName(source.path())), connection_(source.connect()) {}
 
 Database::Database(std::unique_ptr<engine::Connection> connection, const std::string& path)
     : name_(displayName(path)), connection_(std::move(connection)) {}
@@ -152,18 +163,14 @@ void Transaction::commit() {
     open_ = false;
 }
 
-SharedSnapshot::Reader::Reader(const std::string& path) : db(path), tx(db, Transaction::Kind::Read) {}
-
 SharedSnapshot::Reader::Reader(std::unique_ptr<engine::Connection> connection, const std::string& path)
     : db(std::move(connection), path), tx(db, Transaction::Kind::Read) {}
 
-SharedSnapshot::SharedSnapshot(const std::string& path, std::size_t connections) {
-    if (engineOf(path) == Engine::Postgres) {
-        // Taken together: snapshots that each held part of the pool while waiting for the rest would
-        // wait for one another until the pool's patience ran out.
-        for (std::unique_ptr<engine::Connection>& connection :
-             engine::openPostgresTogether(path, connections)) {
-            readers_.push_back(std::make_unique<Reader>(std::move(connection), path));
+SharedSnapshot::SharedSnapshot(const DatabaseSource& source, std::size_t connections, Database& caller) {
+    std::vector<std::unique_ptr<engine::Connection>> opened = source.connectTogether(connections);
+    if (source.engine() == Engine::Postgres) {
+        for (std::unique_ptr<engine::Connection>& connection : opened) {
+            readers_.push_back(std::make_unique<Reader>(std::move(connection), source.path()));
         }
         const std::string id = engine::exportSnapshot(readers_.front()->db.connection());
         for (std::size_t i = 1; i < readers_.size(); ++i) {
@@ -171,10 +178,9 @@ SharedSnapshot::SharedSnapshot(const std::string& path, std::size_t connections)
         }
         return;
     }
-    Database writer(path);
-    const Transaction noCommitsMeanwhile(writer, Transaction::Kind::Write);
-    for (std::size_t i = 0; i < connections; ++i) {
-        readers_.push_back(std::make_unique<Reader>(path));
+    const Transaction noCommitsMeanwhile(caller, Transaction::Kind::Write);
+    for (std::unique_ptr<engine::Connection>& connection : opened) {
+        readers_.push_back(std::make_unique<Reader>(std::move(connection), source.path()));
     }
 }
 

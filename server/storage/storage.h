@@ -4,8 +4,9 @@
 // `postgresql://` URI. SQL is written once for both: `?` or `?N` parameters numbered from 1, and
 // standard SQL that both engines run.
 //
-// SQLite connections are opened per use; PostgreSQL connections come from a bounded pool per database
-// and go back to it when the Database is destroyed. Nothing here is shared between threads.
+// SQLite connections are opened per use. On PostgreSQL a server's connections come from the bounded pool
+// of its DatabaseSource and go back to it when the Database is destroyed; a Database opened by name
+// alone has a connection of its own. Nothing here but a DatabaseSource is shared between threads.
 
 #include <chrono>
 #include <cstdint>
@@ -43,23 +44,47 @@ Engine engineOf(std::string_view database);
 // The database's name as it may be shown or logged: a URI without its password.
 std::string displayName(std::string_view database);
 
-// The most PostgreSQL connections each database's pool holds at once (default 32). A call that finds
-// them all busy waits for one, then fails asking to try again.
-void setPostgresPoolSize(std::size_t size);
-std::size_t postgresPoolSize();
+struct StorageSettings {
+    // The most PostgreSQL connections the pool holds at once. A call that finds them all busy waits for
+    // one, then fails asking to try again.
+    std::size_t postgresPoolSize = 32;
+};
 
 namespace engine {
 class Connection;
 class Cursor;
+class PostgresPool;
 } // namespace engine
+
+enum class OpenMode { OpenExisting, Create };
+
+// Where one server's connections come from: the database it was given and, on PostgreSQL, the pool it
+// holds them in. Shared by every call and thread of the server.
+class DatabaseSource {
+  public:
+    explicit DatabaseSource(std::string path, StorageSettings settings = {});
+
+    const std::string& path() const { return path_; }
+    Engine engine() const { return engineOf(path_); }
+
+    std::unique_ptr<engine::Connection> connect(OpenMode mode = OpenMode::OpenExisting) const;
+    // `count` connections taken all at once (PostgreSQL: waiting while the pool has fewer free).
+    std::vector<std::unique_ptr<engine::Connection>> connectTogether(std::size_t count) const;
+
+  private:
+    std::string path_;
+    std::shared_ptr<engine::PostgresPool> pool_; // PostgreSQL only
+};
 
 class Database {
   public:
-    enum class Mode { OpenExisting, Create };
+    using Mode = OpenMode;
 
     // SQLite: opens the file with WAL journaling and a busy timeout, so that a locked database makes the
-    // caller wait instead of failing. PostgreSQL: takes a connection from the database's pool.
+    // caller wait instead of failing. PostgreSQL: a connection of its own.
     explicit Database(const std::string& path, Mode mode = Mode::OpenExisting);
+    // A connection of the source: on PostgreSQL, from its pool.
+    explicit Database(const DatabaseSource& source);
     // Over a connection of `path` opened already (one of several taken together).
     Database(std::unique_ptr<engine::Connection> connection, const std::string& path);
     ~Database();
@@ -142,12 +167,12 @@ template <typename Work> auto retryingConflicts(Work&& work) {
 }
 
 // Several connections that read one and the same state of the database, so that a long read can be
-// split across threads. SQLite: each begins its read transaction while this object holds the write
-// lock, so no commit can fall between them. PostgreSQL: repeatable-read transactions that share the
-// snapshot the first one exports.
+// split across threads. SQLite: each begins its read transaction while `caller` (the connection of the
+// call that asks for the snapshot) holds the write lock, so no commit can fall between them.
+// PostgreSQL: repeatable-read transactions that share the snapshot the first one exports.
 class SharedSnapshot {
   public:
-    SharedSnapshot(const std::string& path, std::size_t connections);
+    SharedSnapshot(const DatabaseSource& source, std::size_t connections, Database& caller);
     std::size_t size() const { return readers_.size(); }
     Database& connection(std::size_t index) { return readers_.at(index)->db; }
 

@@ -39,9 +39,13 @@ class Connection {
 };
 
 std::unique_ptr<Connection> openSqlite(const std::string& path, Database::Mode mode);
-std::unique_ptr<Connection> openPostgres(const std::string& uri);
-// `count` connections of the database's pool, taken all at once (waiting while the pool has fewer free).
-std::vector<std::unique_ptr<Connection>> openPostgresTogether(const std::string& uri, std::size_t count);
+
+// The connections of one database, at most `size` open at once.
+std::shared_ptr<PostgresPool> makePostgresPool(const std::string& uri, std::size_t size);
+std::unique_ptr<Connection> openPostgres(const std::shared_ptr<PostgresPool>& pool);
+// `count` connections of the pool, taken all at once (waiting while the pool has fewer free).
+std::vector<std::unique_ptr<Connection>> openPostgresTogether(const std::shared_ptr<PostgresPool>& pool,
+                                                              std::size_t count);
 
 // Where the snapshot's first reader exports its snapshot and the others import it (PostgreSQL only).
 std::string exportSnapshot(Connection& connection);

@@ -7,7 +7,7 @@
 
 #include "contracts/rdm_dime_sc.h"
 #include "gui_fixture.h"
-#include "host/credentials.h"
+#include "host/core/credentials.h"
 #include "host/gui/login_dialog.h"
 #include "platform/net/net_connection.h"
 #include "server/auth/users.h"

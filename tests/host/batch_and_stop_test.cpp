@@ -4,12 +4,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "host/csv_table.h"
-#include "host/host_errors.h"
+#include "host/cli/csv_table.h"
+#include "host/core/host_errors.h"
 #include "host_fixture.h"
 
 namespace dimesc::testing {
@@ -44,6 +45,22 @@ TEST(CsvTable, ReadsWhatRfc4180Allows) {
          {{"1"}, {"2"}},
          {3, 5}},
         {"empty quoted field", "a,b\n\"\",x\n", {"a", "b"}, {{"", "x"}}, {2}},
+        {"semicolons, as a Brazilian spreadsheet saves",
+         "a;b\r\n1,5;\"x;y\"\r\n",
+         {"a", "b"},
+         {{"1,5", "x;y"}},
+         {2}},
+        {"the header's first separator outside quotes decides",
+         "\"a,1\";b\n1;2\n",
+         {"a,1", "b"},
+         {{"1", "2"}},
+         {2}},
+        {"Windows-1252 when not valid UTF-8",
+         "nome;valor\n\"Jos\xE9\";\x80 5\n",
+         {"nome", "valor"},
+         {{"José", "€ 5"}},
+         {2}},
+        {"UTF-8 with a mark and accents", "\xEF\xBB\xBFnome\nJosé\n", {"nome"}, {{"José"}}, {2}},
     };
     for (const CsvCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,6 +82,13 @@ TEST(CsvTable, RefusesWhatItCannotReadNamingTheLine) {
         {"a,b\n1,\"2\"3\n", "linha 2 do arquivo: texto depois das aspas que fecham um campo (aspas dentro do "
                             "campo são escritas \"\")."},
         {"", "o arquivo está vazio; a primeira linha é o cabeçalho com os nomes das colunas."},
+        {"a\nb\n\x81\n", "linha 3 do arquivo: o byte 0x81 não é texto UTF-8 nem Windows-1252; salve a "
+                         "lista de novo como CSV UTF-8."},
+        {"\xEF\xBB\xBF"
+         "a\nJosé\nJos\xE9\n",
+         "linha 3 do arquivo: o byte 0xE9 não é UTF-8 válido, e o arquivo começa com a marca de UTF-8; salve "
+         "a "
+         "lista de novo como CSV UTF-8."},
     };
     for (const auto& [text, message] : cases) {
         try {
@@ -161,6 +185,26 @@ TEST_F(HostBatch, AListThatCannotBeFollowedIsAUsageError) {
         EXPECT_EQ(run.out, "");
     }
     EXPECT_TRUE(outputFiles().empty());
+}
+
+// A list saved by a spreadsheet in a Brazilian locale, given on standard input: semicolons and
+// Windows-1252 text.
+TEST_F(HostBatch, ReadsASemicolonWindows1252ListFromStandardInput) {
+    std::ofstream(dir / "planilha.csv", std::ios::binary)
+        << "tax;company;registration;from;to;file;today\r\n"
+           "01;01;251234567;01/2009;03/2009;A.TXT;2009-04-15\r\n"
+           "01;01;251234567;01/2009;03/2009;\xC7.TXT;2009-04-15\r\n";
+    const RunResult run =
+        runChild({"/bin/sh", "-c", "exec \"$0\" --config \"$1\" export-batch - < planilha.csv", hostBin,
+                  configFile.string()},
+                 dir.path());
+
+    const std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out << run.errLines.size();
+    EXPECT_EQ(lines[0], "1\t01\t251234567\tok\t" + path("A.TXT"));
+    // The second row's file name reached the screen decoded: whatever the screen says of it, it says it
+    // of "Ç.TXT".
+    EXPECT_THAT(lines[1], ::testing::HasSubstr("Ç.TXT"));
 }
 
 // Names of files in the output folder that are not declarations: what a run left behind.

@@ -296,6 +296,20 @@ TEST_F(HostExport, SettingsThatCannotBeFollowedAreToldInPortuguese) {
         {"[AppServer]\nPort=\n", 64,
          "dimesc-host: o arquivo de configuração '" + file +
              "': [AppServer] Port '' não é uma porta; escreva um número de 1 a 65535."},
+        {"[AppServer]\nProt=34007\n", 64,
+         "dimesc-host: o arquivo de configuração '" + file +
+             "': a chave Prot não existe na seção [AppServer]; as chaves dessa seção são Host, Port, Tls, "
+             "CaFile, User, Timeout e Compression."},
+        {"[Hots]\nModule=libdimesc.so\n", 64,
+         "dimesc-host: o arquivo de configuração '" + file +
+             "': a seção [Hots] não existe; as seções são [AppServer] (Host, Port, Tls, CaFile, User, "
+             "Timeout e Compression), [Database] (Driver, Path e Connection) e [Host] (Module e OutputDir)."},
+        {"[AppServer]\nTls=2\n", 64,
+         "dimesc-host: o arquivo de configuração '" + file +
+             "': [AppServer] Tls '2' não é 0 nem 1; escreva 1 para HTTPS ou 0 para HTTP."},
+        {"[AppServer]\nTimeout=0\n", 64,
+         "dimesc-host: o arquivo de configuração '" + file +
+             "': [AppServer] Timeout '0' não é um número de segundos; escreva de 1 a 86400."},
         {"[AppServer]\nHost\n", 64,
          "dimesc-host: o arquivo de configuração '" + file +
              "', linha 2: não é uma linha INI; escreva [Seção] ou Nome=Valor."},

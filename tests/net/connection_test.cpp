@@ -1,10 +1,9 @@
 #include "platform/net/net_connection.h"
 #include "platform/rpc_server/rpc_server.h"
+#include "tests/support/http_client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <httplib.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -57,13 +56,12 @@ class Loopback : public ::testing::Test {
 
     // The raw JSON-RPC reply of the server to one body, as another client would see it.
     std::pair<int, Response> post(const std::string& body, const std::string& object = Object) {
-        httplib::Client client("127.0.0.1", port);
-        const auto reply = client.Post("/rpc/" + object, body, "application/json");
+        const auto reply = dimesc::testing::httpPost(port, "/rpc/" + object, body);
         if (!reply) {
             ADD_FAILURE() << "no reply";
             return {};
         }
-        return {reply->status, decodeResponse(reply->body)};
+        return {reply.status, decodeResponse(reply.body)};
     }
 
     RpcServer server;
@@ -166,11 +164,9 @@ TEST(Connection, ServerNotRunningIsKnownAtConnectTime) {
     connection.setPort(port);
 
     const std::string where = "127.0.0.1:" + std::to_string(port);
-    const std::string failure =
-        "Não foi possível conectar ao servidor de aplicação " + where +
-        " (conexão recusada: nada escuta nessa porta). Inicie o servidor de referência: "
-        "dimesc-server --db dimesc.db --listen " +
-        where + " --output-dir DIR";
+    const std::string failure = "Não foi possível conectar ao servidor de aplicação " + where +
+                                " (conexão recusada: nada escuta nessa porta)." +
+                                unreachableAdvice("127.0.0.1", port);
 
     connection.setThrowException(false);
     EXPECT_NO_THROW(connection.Open());
@@ -193,6 +189,27 @@ TEST(Connection, ServerNotRunningIsKnownAtConnectTime) {
         EXPECT_EQ(std::string(e.what()), failure);
     }
     EXPECT_FALSE(connection.Connected());
+}
+
+// The advice names the settings that hold the address and the server's administrator; it offers to
+// start a reference server only for an address on this machine.
+TEST(Connection, UnreachableAdviceNamesTheSettingsAndOffersALocalServerOnlyForLoopback) {
+    struct Case {
+        std::string host;
+        bool local;
+    };
+    const Case cases[] = {{"127.0.0.1", true},          {"127.10.0.2", true},    {"::1", true},
+                          {"localhost", true},          {"192.168.0.10", false}, {"::ffff:10.0.0.1", false},
+                          {"fiscal.escritorio", false}, {"128.0.0.1", false}};
+    for (const Case& c : cases) {
+        const std::string advice = unreachableAdvice(c.host, 8300);
+        EXPECT_THAT(advice, HasSubstr("Host e Port na seção [AppServer]")) << c.host;
+        EXPECT_THAT(advice, HasSubstr("administrador do servidor")) << c.host;
+        EXPECT_EQ(advice.find("dimesc-server --db dimesc.db --listen " + c.host + ":8300") !=
+                      std::string::npos,
+                  c.local)
+            << c.host;
+    }
 }
 
 // A listening socket whose connections the kernel completes and nobody ever answers.

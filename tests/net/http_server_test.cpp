@@ -108,11 +108,12 @@ TEST_F(HttpServerTest, IdleAndTricklingConnectionsDoNotStarveANormalCall) {
     EXPECT_EQ(echo("atendido"), Variant(VariantArray{"atendido"}));
 }
 
-TEST_F(HttpServerTest, AnIdleKeepAliveConnectionIsClosedSoon) {
+TEST_F(HttpServerTest, ASilentOrIdleKeepAliveConnectionIsClosedSoon) {
     limits.idleTimeout = 200ms;
+    limits.firstHeadDeadline = 200ms;
     start();
     RawClient silent(port);
-    EXPECT_TRUE(silent.closedWithin(3s));
+    EXPECT_TRUE(silent.closedWithin(3s)) << "no request head within its deadline";
 
     RawClient kept(port);
     ASSERT_TRUE(kept.send(echoRequest("um")));
@@ -120,12 +121,15 @@ TEST_F(HttpServerTest, AnIdleKeepAliveConnectionIsClosedSoon) {
     EXPECT_TRUE(kept.closedWithin(3s)) << "after its reply, too";
 }
 
+// Connections that have been answered keep their slots: a new one waits for one of them to close.
 TEST_F(HttpServerTest, PastTheConnectionBoundNewConnectionsWaitForAFreeSlot) {
     limits.maxConnections = 4;
     start();
     std::vector<std::unique_ptr<RawClient>> held;
     for (int i = 0; i < 4; ++i) {
         held.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(held.back()->send(echoRequest("antes")));
+        ASSERT_THAT(held.back()->readReply(3s), HasSubstr("\"antes\""));
     }
     RawClient waiting(port); // the kernel queues it; the server does not take it yet
     ASSERT_TRUE(waiting.send(echoRequest("na fila")));
@@ -136,13 +140,12 @@ TEST_F(HttpServerTest, PastTheConnectionBoundNewConnectionsWaitForAFreeSlot) {
 
 TEST_F(HttpServerTest, RepeatedWrongCredentialsSlowDownTheirAddressOnly) {
     limits.failuresBeforeSlowdown = 2;
-    server.setAuthenticator(
-        [](std::string_view authorization, const std::string&) -> std::optional<std::string> {
-            if (authorization == "Basic Ym9hOmJvYQ==") {
-                return "boa";
-            }
-            return std::nullopt;
-        });
+    server.setAuthenticator([](std::string_view authorization, const std::string&) {
+        if (authorization == "Basic Ym9hOmJvYQ==") {
+            return AuthResult::accepted("boa");
+        }
+        return AuthResult::refused();
+    });
     start();
     const auto ask = [&](const char* source, const std::string& credentials) {
         RawClient client(port, source);

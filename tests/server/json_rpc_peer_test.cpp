@@ -1,8 +1,6 @@
 // The server as other JSON-RPC 2.0 peers see it: notifications, batches and rpc.discover, over loopback.
 
 #include <gmock/gmock.h>
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,11 +10,13 @@
 
 #include "platform/codec/codec.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/http_client.h"
+#include "tests/support/json_value.h"
 
 namespace dimesc::server::testing {
 namespace {
 
-using Json = nlohmann::json;
+using dimesc::testing::Json;
 using ::testing::HasSubstr;
 
 class JsonRpcPeerTest : public ServerTest {
@@ -28,16 +28,15 @@ class JsonRpcPeerTest : public ServerTest {
         startServer();
     }
 
-    httplib::Result post(const std::string& body) {
-        httplib::Client client("127.0.0.1", port);
-        return client.Post("/rpc/" + std::string(contract::ServerObject), body, "application/json");
+    dimesc::testing::HttpReply post(const std::string& body) {
+        return dimesc::testing::httpPost(port, "/rpc/" + std::string(contract::ServerObject), body);
     }
 
     Json discover() {
         const auto reply = post(R"({"jsonrpc":"2.0","id":"discover-1","method":"rpc.discover"})");
         EXPECT_TRUE(reply);
-        EXPECT_EQ(reply->status, 200);
-        const Json message = Json::parse(reply->body);
+        EXPECT_EQ(reply.status, 200);
+        const Json message = Json::parse(reply.body);
         EXPECT_EQ(message["id"], "discover-1");
         return message["result"];
     }
@@ -48,7 +47,8 @@ class JsonRpcPeerTest : public ServerTest {
         const std::filesystem::path input = dir / "validate.json";
         const std::filesystem::path script = dir / "validate.py";
         const std::filesystem::path out = dir / "validate.out";
-        std::ofstream(input) << Json{{"instance", instance}, {"schema", schema}, {"root", root}}.dump();
+        std::ofstream(input)
+            << Json(Json::Object{{"instance", instance}, {"schema", schema}, {"root", root}}).dump();
         // Draft-07's own meta-schema comes from the validator itself, never from the network.
         std::ofstream(script) << R"(import json, sys, jsonschema
 given = json.load(open(sys.argv[1]))
@@ -72,7 +72,8 @@ except jsonschema.ValidationError as e:
     // The document against the OpenRPC meta-schema.
     std::string validate(const Json& document) {
         std::ifstream file(std::string(DIMESC_SOURCE_DIR) + "/tests/server/openrpc/meta-schema-1.2.6.json");
-        const Json metaSchema = Json::parse(file);
+        const Json metaSchema = Json::parse(
+            std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
         return validate(document, metaSchema, metaSchema);
     }
 
@@ -81,7 +82,7 @@ except jsonschema.ValidationError as e:
         const auto reply =
             post(R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}");
         EXPECT_TRUE(reply);
-        return validate(Json::parse(reply->body)["result"], resultSchema(document, method), document);
+        return validate(Json::parse(reply.body)["result"], resultSchema(document, method), document);
     }
 
     static Json describedMethod(const Json& document, const std::string& method) {
@@ -91,7 +92,7 @@ except jsonschema.ValidationError as e:
             }
         }
         ADD_FAILURE() << method << " is not described";
-        return Json::object();
+        return {};
     }
 
     static Json resultSchema(const Json& document, const std::string& method) {
@@ -112,8 +113,8 @@ TEST_F(JsonRpcPeerTest, ANotificationIsAppliedAndNotAnswered) {
 
     const auto reply = post(net::encodeRequest(notification));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 204);
-    EXPECT_EQ(reply->body, "");
+    EXPECT_EQ(reply.status, 204);
+    EXPECT_EQ(reply.body, "");
     const data::Variant record = call("GetParam", {net::Arg::val("02"), net::Arg::val("253456789")});
     EXPECT_EQ(record.asPacket().rows, std::vector<data::Row>{row});
 }
@@ -124,8 +125,8 @@ TEST_F(JsonRpcPeerTest, ABatchOverTheWireGetsOneReplyPerRequest) {
                             R"({"jsonrpc":"2.0","method":"GetLivroMag","params":[]},)"
                             R"({"jsonrpc":"2.0","id":3,"method":"GetLivroMag","params":[]}])");
     ASSERT_TRUE(reply);
-    const Json replies = Json::parse(reply->body);
-    ASSERT_TRUE(replies.is_array());
+    const Json replies = Json::parse(reply.body);
+    ASSERT_TRUE(replies.isArray());
     std::map<std::string, Json> byId;
     for (const Json& one : replies) {
         byId[one["id"].dump()] = one;
@@ -142,7 +143,7 @@ TEST_F(JsonRpcPeerTest, DiscoverDescribesEveryMethodAsTheServerEnforcesIt) {
 
     std::set<std::string> names;
     for (const Json& method : document["methods"]) {
-        const std::string name = method["name"];
+        const std::string name = method["name"].str();
         names.insert(name);
         const std::size_t count = method["params"].size();
         for (std::size_t i = 0; i < count; ++i) {
@@ -164,8 +165,8 @@ TEST_F(JsonRpcPeerTest, DiscoverDescribesEveryMethodAsTheServerEnforcesIt) {
     const Json registroMethod = describedMethod(document, "GetRegistro");
     for (const Json& param : registroMethod["params"]) {
         if (param["x-byref"] == true) {
-            byRef.push_back(param["x-position"]);
-            EXPECT_EQ(param["schema"]["required"], Json::array({"$byref"}));
+            byRef.push_back(static_cast<int>(param["x-position"].integer()));
+            EXPECT_EQ(param["schema"]["required"], Json(Json::Array{"$byref"}));
         }
     }
     EXPECT_EQ(byRef,
@@ -188,7 +189,7 @@ TEST_F(JsonRpcPeerTest, RepliesHaveTheShapesTheDescriptionGives) {
         SCOPED_TRACE(c.method);
         EXPECT_EQ(validateReply(document, c.method, c.params), "valid\n");
     }
-    const Json wrong = {{"value", {"OK"}}};
+    const Json wrong(Json::Object{{"value", Json::Array{"OK"}}});
     EXPECT_THAT(validate(wrong, resultSchema(document, "GetTipoDemo"), document), HasSubstr("invalid"))
         << "a lookup reply is a pair";
 }
@@ -226,13 +227,11 @@ class RequestLogTest : public ServerTest {
 };
 
 TEST_F(RequestLogTest, AMethodNameWithALineBreakAndEscapesStaysOneEscapedLine) {
-    httplib::Client client("127.0.0.1", port);
     const std::string forged = R"(GetParam\n2024-05-31T17:04:05 127.0.0.1:1 user=bob SetParam ok\u001b[2J)";
-    const auto reply = client.Post("/rpc/" + std::string(contract::ServerObject),
-                                   R"({"jsonrpc":"2.0","id":1,"method":")" + forged + R"(","params":[]})",
-                                   "application/json");
+    const auto reply =
+        dimesc::testing::httpPost(port, "/rpc/" + std::string(contract::ServerObject),
+                                  R"({"jsonrpc":"2.0","id":1,"method":")" + forged + R"(","params":[]})");
     ASSERT_TRUE(reply);
-    client.stop();
     std::vector<std::string> written;
     for (int i = 0; i < 200 && written.empty(); ++i) { // the line is written once the reply is sent
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

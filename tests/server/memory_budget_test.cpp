@@ -57,9 +57,9 @@ class MemoryBudgetTest : public ServerTest {
         connections.clear();
         server.reset();
         StagingLimits limits;
-        limits.memoryBudgetBytes = share;
-        while (RdmDimeSC::declarationShare(limits.memoryBudgetBytes) < share) {
-            limits.memoryBudgetBytes += share / 4;
+        config.memoryBudgetBytes = share;
+        while (splitMemoryBudget(config.memoryBudgetBytes, limits.buildsAtOnce).declarations < share) {
+            config.memoryBudgetBytes += share / 4;
         }
         limits.idleUnderPressure = idleUnderPressure;
         limits.builderPatience = builderPatience;
@@ -277,9 +277,8 @@ data::DeltaPacket manyInserts(std::size_t count) {
 // busy, undecoded; a delta past the bound of changes is refused naming it. Neither stores anything, and the
 // account is back to zero once each call is answered.
 TEST_F(MemoryBudgetTest, LargeArgumentsAreCountedAndADeltaHoldsAtMostAThousandChanges) {
-    StagingLimits limits;
-    limits.memoryBudgetBytes = std::size_t{256} << 20; // 16 MiB for the arguments of the calls at once
-    startServer(outputDir, limits);
+    config.memoryBudgetBytes = std::size_t{256} << 20; // 16 MiB for the arguments of the calls at once
+    startServer();
     struct Case {
         std::string what;
         std::size_t changes;

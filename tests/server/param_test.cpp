@@ -320,7 +320,16 @@ TEST_P(ParamTest, OfConcurrentChangesToOneLoadedRecordExactlyOneIsStored) {
 }
 
 // PostgreSQL decides between concurrent transactions by failing one of them; that one runs again.
-class PgParamTest : public ParamTest {};
+class PgParamTest : public ParamTest {
+  protected:
+    // The server again, holding at most `size` connections of the database.
+    void restartWithPool(std::size_t size) {
+        connections.clear();
+        server.reset();
+        config.storage.postgresPoolSize = size;
+        startServer();
+    }
+};
 
 TEST_P(PgParamTest, ATransactionThatMetAConcurrentOneRunsAgainInsteadOfFailing) {
     // Another session holds the record in a transaction of its own that writes it unchanged.
@@ -349,8 +358,7 @@ TEST_P(PgParamTest, ATransactionThatMetAConcurrentOneRunsAgainInsteadOfFailing) 
 
 TEST_P(PgParamTest, ManyClientsAtOnceShareAtMostThePoolsConnections) {
     constexpr std::size_t PoolSize = 4;
-    const std::size_t previous = postgresPoolSize();
-    setPostgresPoolSize(PoolSize);
+    restartWithPool(PoolSize);
     constexpr int Clients = 10;
     std::vector<net::TNetConnection*> clients;
     for (int c = 0; c < Clients; ++c) {
@@ -388,7 +396,6 @@ TEST_P(PgParamTest, ManyClientsAtOnceShareAtMostThePoolsConnections) {
     }
     done = true;
     counting.join();
-    setPostgresPoolSize(previous);
 
     EXPECT_EQ(failures, std::vector<std::string>(Clients));
     EXPECT_EQ(recordCount(), 1 + Clients * 10);

@@ -31,7 +31,7 @@ class PgRestartTest : public ::testing::Test {
         Database db(database->uri());
         createSchema(db);
         loadDemoData(db);
-        server.emplace(database->uri(), dir.path().string());
+        server.emplace(defaultConfig(database->uri(), dir.path().string()));
         port = server->start("127.0.0.1", 0);
         client.setServerName(std::string(contract::ServerObject));
         client.setHost("127.0.0.1");

@@ -1,13 +1,13 @@
 // GetRegistro: the build, the windows and continuation, the snapshot, the statuses and the write-back.
 
 #include <gmock/gmock.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <fstream>
 #include <set>
 
 #include "tests/server/server_fixture.h"
+#include "tests/support/http_client.h"
 
 namespace dimesc::server::testing {
 namespace {
@@ -497,17 +497,15 @@ TEST(SameRepliesTest, EveryMethodAnswersTheSameBytesOnBothEngines) {
             createSchema(db);
             loadDemoData(db);
         }
-        ReferenceServer server(database.path(), outputDir.path().string());
+        ReferenceServer server(defaultConfig(database.path(), outputDir.path().string()));
         const int port = server.start("127.0.0.1", 0);
         std::vector<std::string>& bodies = replies.emplace_back();
-        httplib::Client client("127.0.0.1", port);
-        client.set_keep_alive(false); // so that the server stops at once
         int id = 0;
         for (const auto& [method, args] : calls) {
-            const auto reply = client.Post("/rpc/" + std::string(contract::ServerObject),
-                                           net::encodeRequest({++id, method, args}), "application/json");
+            const auto reply = dimesc::testing::httpPost(port, "/rpc/" + std::string(contract::ServerObject),
+                                                         net::encodeRequest({++id, method, args}));
             ASSERT_TRUE(reply) << method;
-            bodies.push_back(withoutRandomToken(reply->body));
+            bodies.push_back(withoutRandomToken(reply.body));
         }
     }
     ASSERT_EQ(replies.size(), 2u);

@@ -96,8 +96,11 @@ class ServerTest : public ::testing::TestWithParam<Engine> {
     }
 
     ReferenceServer& startServer(const std::string& outDir, StagingLimits staging = {}) {
-        server = std::make_unique<ReferenceServer>(dbPath, outDir, staging);
-        server->setTransport(transport);
+        config.dbPath = dbPath;
+        config.outputDir = outDir;
+        config.staging = staging;
+        config.transport = transport;
+        server = std::make_unique<ReferenceServer>(config);
         port = server->start("127.0.0.1", 0);
         return *server;
     }
@@ -142,6 +145,7 @@ class ServerTest : public ::testing::TestWithParam<Engine> {
     int port = 0;
     std::unique_ptr<ReferenceServer> server;
     TransportSettings transport; // set before startServer()
+    ServerConfig config;         // the other settings, set before startServer()
     std::vector<std::unique_ptr<net::TNetConnection>> connections;
 };
 

@@ -53,7 +53,9 @@ TEST(SqliteSnapshot, ReadersScanThroughTheFileNotAMapOfIt) {
         db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
                 "INSERT INTO T SELECT i, printf('%.200c', 'x') FROM n");
     }
-    SharedSnapshot snapshot(path, 3);
+    const DatabaseSource source(path);
+    Database caller(source);
+    SharedSnapshot snapshot(source, 3, caller);
     for (std::size_t i = 0; i < snapshot.size(); ++i) {
         Statement scan(snapshot.connection(i), "SELECT SUM(LENGTH(V)) FROM T");
         ASSERT_TRUE(scan.step());
@@ -127,11 +129,7 @@ TEST_P(StorageTest, AMissingTableGetsTheEnginesMessage) {
 // connection: each takes its connections whole or waits holding none, so none waits for good on another
 // that holds part of them, and a connection let go wakes whoever it can serve.
 TEST_P(StorageTest, SnapshotsMoreThanThePoolHoldsAtOnceAllGetTheirTurn) {
-    struct PoolSize {
-        std::size_t previous = postgresPoolSize();
-        PoolSize() { setPostgresPoolSize(4); }
-        ~PoolSize() { setPostgresPoolSize(previous); }
-    } pool;
+    const DatabaseSource source(dbPath, {.postgresPoolSize = 4});
     constexpr int Builds = 8;
     std::vector<std::string> failures(Builds);
     std::vector<std::thread> threads;
@@ -142,9 +140,10 @@ TEST_P(StorageTest, SnapshotsMoreThanThePoolHoldsAtOnceAllGetTheirTurn) {
                     std::optional<SharedSnapshot> snapshot;
                     std::optional<Database> single;
                     if (b % 2 == 0) {
-                        snapshot.emplace(dbPath, 3);
+                        Database caller(dbPath);
+                        snapshot.emplace(source, 3, caller);
                     } else {
-                        single.emplace(dbPath);
+                        single.emplace(source);
                     }
                     Statement count(snapshot ? snapshot->connection(2) : *single, "SELECT COUNT(*) FROM T");
                     count.step();

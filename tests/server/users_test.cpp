@@ -2,7 +2,6 @@
 // the real server over loopback and a real SQLite file.
 
 #include <gmock/gmock.h>
-#include <httplib.h>
 #include <sodium.h>
 
 #include <regex>
@@ -12,6 +11,7 @@
 #include "server/cli/user_commands.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/client_credentials.h"
+#include "tests/support/http_client.h"
 
 namespace dimesc::server::testing {
 namespace {
@@ -94,21 +94,20 @@ class UsersTest : public ServerTest {
 
     // The HTTP status of a lookup sent with this Authorization header (none when empty).
     int statusWith(const std::string& authorization) {
-        httplib::Client client("127.0.0.1", port);
-        httplib::Headers headers;
+        dimesc::testing::HttpHeaders headers;
         if (!authorization.empty()) {
-            headers.emplace("Authorization", authorization);
+            headers.emplace_back("Authorization", authorization);
         }
-        const auto reply =
-            client.Post("/rpc/" + std::string(contract::ServerObject), headers,
-                        R"({"jsonrpc":"2.0","id":1,"method":"GetLivroMag","params":[]})", "application/json");
+        const auto reply = dimesc::testing::httpPost(
+            port, "/rpc/" + std::string(contract::ServerObject),
+            R"({"jsonrpc":"2.0","id":1,"method":"GetLivroMag","params":[]})", headers);
         if (!reply) {
             return 0;
         }
-        if (reply->status == 401) {
-            EXPECT_EQ(reply->get_header_value("WWW-Authenticate"), "Basic realm=\"dimesc\"");
+        if (reply.status == 401) {
+            EXPECT_EQ(reply.header("WWW-Authenticate"), "Basic realm=\"dimesc\"");
         }
-        return reply->status;
+        return reply.status;
     }
 
     data::DataPacket getParam(const std::string& empresa, const std::string& inscricao) {
@@ -212,7 +211,7 @@ TEST_F(UsersTest, TheModuleConnectionFailsWithTheUsersMessageOn401) {
 }
 
 TEST_F(UsersTest, ARememberedPasswordGoesWithPasswdAndRemove) {
-    CredentialCheck check(dbPath);
+    CredentialCheck check{DatabaseSource(dbPath)};
     const std::string old = basic("ana:" + AnaPassword);
     ASSERT_EQ(check(old, "test"), "ana");
     ASSERT_EQ(check(old, "test"), "ana"); // remembered

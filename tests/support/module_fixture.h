@@ -73,7 +73,8 @@ class ModuleFixture : public ::testing::Test {
 
     // Starts the server (again on the same port when it ran before).
     void startServer() {
-        server = std::make_unique<server::ReferenceServer>(serverDb, outputDir.string());
+        server =
+            std::make_unique<server::ReferenceServer>(server::defaultConfig(serverDb, outputDir.string()));
         port = server->start("127.0.0.1", port);
         lib::hostSettings().appServerHost = "127.0.0.1";
         lib::hostSettings().appServerPort = port;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/csv_table.h"
-#include "host/export_request.h"
+#include "host/cli/csv_table.h"
+#include "host/cli/export_request.h"
 #include "platform/ui/basics.h"
 
 namespace dimesc::host {
@@ -49,8 +49,8 @@ std::vector<BatchResult> runBatch(HostSession& session, CliServices& services,
 
 void writeSummary(std::ostream& out, const std::vector<BatchResult>& results);
 
-// Reads and checks the list file before anything starts. Raises UsageError when it cannot be read or
-// parsed, or has an unknown column.
+// Reads and checks the list file (`-`: standard input) before anything starts. Raises UsageError when it
+// cannot be read or parsed, or has an unknown column.
 std::vector<BatchRow> loadBatch(const std::string& listFile);
 
 // Runs the rows and writes the summary to `out`; gives the exit status (0 all ok, 1 any failed, or the

@@ -1,4 +1,4 @@
-#include "host/credentials.h"
+#include "host/core/credentials.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "host/host_errors.h"
+#include "host/core/host_errors.h"
 #include "platform/net/net_connection.h"
 
 namespace dimesc::host {

@@ -1,10 +1,10 @@
-#include "host/export_request.h"
+#include "host/cli/export_request.h"
 
 #include <algorithm>
 #include <array>
 
 #include "contracts/rdm_dime_sc.h"
-#include "host/host_errors.h"
+#include "host/core/host_errors.h"
 #include "params/code_tables.h"
 #include "platform/library/utils.h"
 #include "platform/ui/utf8.h"

@@ -1,11 +1,11 @@
-#include "host/command_line.h"
+#include "host/cli/command_line.h"
 
 #include <CLI/CLI.hpp>
 
 #include <array>
 #include <iostream>
 
-#include "host/host_errors.h"
+#include "host/core/host_errors.h"
 #include "platform/data/variant.h"
 #include "platform/ui/utf8.h"
 

@@ -1,9 +1,9 @@
-#include "host/host_session.h"
+#include "host/core/host_session.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "host/host_errors.h"
+#include "host/core/host_errors.h"
 #include "platform/db/database_module.h"
 #include "platform/library/settings.h"
 #include "platform/net/net_connection.h"
@@ -42,6 +42,9 @@ HostSession::HostSession(const HostConfig& config, ui::HostServices& services)
     transport.tls = config.appServerTls;
     transport.caFile = config.appServerCaFile;
     transport.timeoutSeconds = config.appServerTimeout;
+    transport.compression = config.appServerCompression == "zstd"   ? net::Compression::Zstd
+                            : config.appServerCompression == "none" ? net::Compression::None
+                                                                    : net::Compression::Auto;
     module_ = std::make_unique<ModuleLibrary>(findModule(config.module, executableDir()));
     mainWindow_ = ui::Application().CreateForm<ui::TForm>("dimesc");
     mainWindow_->setCaption("dimesc");

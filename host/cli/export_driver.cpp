@@ -1,8 +1,8 @@
-#include "host/export_driver.h"
+#include "host/cli/export_driver.h"
 
 #include <algorithm>
 
-#include "host/host_errors.h"
+#include "host/core/host_errors.h"
 #include "platform/library/utils.h"
 #include "platform/ui/gestures.h"
 #include "platform/ui/utf8.h"

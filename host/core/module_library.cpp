@@ -1,8 +1,8 @@
-#include "host/module_library.h"
+#include "host/core/module_library.h"
 
 #include <dlfcn.h>
 
-#include "host/host_errors.h"
+#include "host/core/host_errors.h"
 
 namespace dimesc::host {
 

@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "host/host_config.h"
-#include "host/module_library.h"
+#include "host/core/host_config.h"
+#include "host/core/module_library.h"
 #include "platform/ui/application.h"
 
 namespace dimesc::host {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "host/export_request.h"
+#include "host/cli/export_request.h"
 #include "platform/ui/basics.h"
 
 namespace dimesc::host {

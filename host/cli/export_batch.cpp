@@ -1,16 +1,17 @@
-#include "host/export_batch.h"
+#include "host/cli/export_batch.h"
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 
-#include "host/cli_services.h"
-#include "host/command_line.h"
-#include "host/export_driver.h"
-#include "host/host_errors.h"
-#include "host/host_session.h"
+#include "host/cli/cli_services.h"
+#include "host/cli/command_line.h"
+#include "host/cli/export_driver.h"
+#include "host/core/host_errors.h"
+#include "host/core/host_session.h"
 #include "platform/library/interruption.h"
 #include "platform/ui/application.h"
 #include "platform/ui/gestures.h"
@@ -237,17 +238,22 @@ std::vector<BatchRow> readBatchRows(const CsvTable& table) {
 }
 
 std::vector<BatchRow> loadBatch(const std::string& listFile) {
-    std::ifstream in(listFile, std::ios::binary);
-    if (!in) {
-        throw UsageError("não foi possível ler a lista '" + listFile +
-                         "'; confira o nome e a permissão do arquivo.");
+    const bool standardInput = listFile == "-";
+    std::ifstream file;
+    if (!standardInput) {
+        file.open(listFile, std::ios::binary);
+        if (!file) {
+            throw UsageError("não foi possível ler a lista '" + listFile +
+                             "'; confira o nome e a permissão do arquivo.");
+        }
     }
     std::ostringstream text;
-    text << in.rdbuf();
+    text << (standardInput ? std::cin.rdbuf() : file.rdbuf());
     try {
         return readBatchRows(parseCsv(text.str()));
     } catch (const UsageError& error) {
-        throw UsageError(listFile + ": " + error.what());
+        throw UsageError((standardInput ? std::string("lista na entrada padrão") : listFile) + ": " +
+                         error.what());
     }
 }
 

@@ -1,4 +1,4 @@
-#include "host/cli_services.h"
+#include "host/cli/cli_services.h"
 
 namespace dimesc::host {
 

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/cli_services.h"
-#include "host/export_request.h"
-#include "host/host_session.h"
+#include "host/cli/cli_services.h"
+#include "host/cli/export_request.h"
+#include "host/core/host_session.h"
 #include "platform/ui/edit.h"
 
 namespace dimesc::host {

@@ -1,0 +1,141 @@
+#include "platform/rpc_server/failure_throttle.h"
+
+#include <algorithm>
+
+namespace dimesc::net {
+
+void FailureThrottle::noteFailure(const std::string& address, const std::string& name,
+                                  Clock::time_point now) {
+    if (settings_.failuresBeforeSlowdown <= 0) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (!name.empty()) {
+        add(names_, name, address, now);
+    }
+    add(addresses_, address, name, now);
+}
+
+void FailureThrottle::noteSuccess(const std::string& address, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    forget(names_, name, address);
+    forget(addresses_, address, name);
+}
+
+std::optional<std::chrono::milliseconds>
+FailureThrottle::takeTurn(const std::string& address, const std::string& name, Clock::time_point now) {
+    if (settings_.failuresBeforeSlowdown <= 0) {
+        return std::chrono::milliseconds{};
+    }
+    std::lock_guard lock(mutex_);
+    Clock::time_point turn = now;
+    for (auto* found : {&addresses_, &names_}) {
+        const std::string& key = found == &names_ ? name : address;
+        if (key.empty() && found == &names_) {
+            continue;
+        }
+        const std::optional<Clock::time_point> own = turnOf(*found, key, now);
+        if (!own) {
+            return std::nullopt;
+        }
+        turn = std::max(turn, *own);
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(turn - now);
+}
+
+std::size_t FailureThrottle::failuresOfName(const std::string& name, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    return count(names_, name, now);
+}
+
+std::size_t FailureThrottle::failuresOfAddress(const std::string& address, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    return count(addresses_, address, now);
+}
+
+void FailureThrottle::add(Records& records, const std::string& key, const std::string& other,
+                          Clock::time_point now) {
+    if (records.size() >= MaxKeys && !records.contains(key)) {
+        makeRoom(records, now);
+    }
+    auto& failures = records[key].failures;
+    failures.push_back({now, other});
+    if (failures.size() > MaxFailuresKept) {
+        failures.pop_front();
+    }
+}
+
+void FailureThrottle::forget(Records& records, const std::string& key, const std::string& other) {
+    const auto found = records.find(key);
+    if (found == records.end()) {
+        return;
+    }
+    std::erase_if(found->second.failures, [&](const Failure& failure) { return failure.other == other; });
+    if (found->second.failures.empty()) {
+        records.erase(found);
+    }
+}
+
+std::size_t FailureThrottle::count(Records& records, const std::string& key, Clock::time_point now) {
+    const auto found = records.find(key);
+    if (found == records.end()) {
+        return 0;
+    }
+    dropOld(found->second.failures, now);
+    return found->second.failures.size();
+}
+
+std::chrono::milliseconds FailureThrottle::delayAfter(std::size_t failures) const {
+    const auto threshold = static_cast<std::size_t>(settings_.failuresBeforeSlowdown);
+    if (failures < threshold) {
+        return {};
+    }
+    std::chrono::milliseconds delay = settings_.firstDelay;
+    for (std::size_t over = failures - threshold; over > 0 && delay < settings_.maxDelay; --over) {
+        delay *= 2;
+    }
+    return std::min(delay, settings_.maxDelay);
+}
+
+// A key under its threshold takes no turn: an honest user's first mistakes cost nothing.
+std::optional<FailureThrottle::Clock::time_point>
+FailureThrottle::turnOf(Records& records, const std::string& key, Clock::time_point now) {
+    const std::size_t failures = count(records, key, now);
+    if (failures < static_cast<std::size_t>(settings_.failuresBeforeSlowdown)) {
+        return now;
+    }
+    Record& record = records[key];
+    const Clock::time_point turn = std::max(now + delayAfter(failures), record.nextTurn);
+    if (turn - now > settings_.longestWait) {
+        return std::nullopt;
+    }
+    record.nextTurn = turn + settings_.spacing;
+    return turn;
+}
+
+void FailureThrottle::dropOld(std::deque<Failure>& failures, Clock::time_point now) const {
+    while (!failures.empty() && now - failures.front().at > settings_.memory) {
+        failures.pop_front();
+    }
+}
+
+// Too many names or addresses at once: the expired go, then the one whose last failure is oldest.
+void FailureThrottle::makeRoom(Records& records, Clock::time_point now) {
+    for (auto it = records.begin(); it != records.end();) {
+        dropOld(it->second.failures, now);
+        const bool spent = it->second.failures.empty() && it->second.nextTurn <= now;
+        it = spent ? records.erase(it) : std::next(it);
+    }
+    if (records.size() < MaxKeys) {
+        return;
+    }
+    const auto oldest = std::min_element(records.begin(), records.end(), [](const auto& a, const auto& b) {
+        const auto last = [](const Record& r) {
+            return r.failures.empty() ? Clock::time_point{} : r.failures.back().at;
+        };
+        return last(a.second) < last(b.second);
+    });
+    records.erase(oldest);
+}
+
+} // namespace dimesc::net

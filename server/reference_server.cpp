@@ -16,6 +16,22 @@
 
 namespace dimesc::server {
 
+namespace {
+
+net::AuthResult toAuthResult(CredentialCheck::Verdict verdict) {
+    switch (verdict.outcome) {
+    case CredentialCheck::Verdict::Outcome::Accepted:
+        return net::AuthResult::accepted(std::move(verdict.user));
+    case CredentialCheck::Verdict::Outcome::Unavailable:
+        return net::AuthResult::unavailable(std::move(verdict.reason));
+    case CredentialCheck::Verdict::Outcome::Refused:
+        break;
+    }
+    return net::AuthResult::refused(std::move(verdict.user));
+}
+
+} // namespace
+
 void checkDatabase(const std::string& dbPath) {
     std::unique_ptr<Database> db;
     try {
@@ -81,10 +97,16 @@ int ReferenceServer::start(const std::string& host, int port) {
             [log = config_.transport.log](const std::string& line) { log(text::escapeControls(line)); });
     }
     object_.registerWith(*rpc);
-    rpc->setAuthenticator([check = credentials_](std::string_view authorization, const std::string& peer) {
-        std::optional<std::string> user = (*check)(authorization, peer);
-        return user ? net::AuthResult::accepted(std::move(*user)) : net::AuthResult::refused();
-    });
+    // What is known at once answers on a worker; a password to verify goes to the server's check threads.
+    net::RpcServer::Authenticator authenticator;
+    authenticator.known = [check = credentials_](std::string_view authorization, const std::string& peer) {
+        std::optional<CredentialCheck::Verdict> verdict = check->known(authorization, peer);
+        return verdict ? std::optional<net::AuthResult>(toAuthResult(std::move(*verdict))) : std::nullopt;
+    };
+    authenticator.verify = [check = credentials_](std::string_view authorization, const std::string& peer) {
+        return toAuthResult(check->verify(authorization, peer));
+    };
+    rpc->setAuthenticator(std::move(authenticator));
     const int bound = rpc->listen(host, port);
     rpc->start();
     rpc_ = std::move(rpc);

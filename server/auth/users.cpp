@@ -7,6 +7,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/text/utf8.h"
 #include "server/texts/texts.h"
 
 namespace dimesc::server {
@@ -214,50 +215,79 @@ CredentialCheck::CredentialCheck(DatabaseSource source)
     crypto_generichash_keygen(key_.data());
 }
 
-std::optional<std::string> CredentialCheck::operator()(std::string_view authorization,
-                                                       const std::string& peer) {
+std::optional<CredentialCheck::Verdict> CredentialCheck::known(std::string_view authorization,
+                                                               const std::string& peer) {
     try {
-        return check(authorization);
+        return check(authorization, false);
     } catch (const std::exception& e) {
-        std::cerr << "dimesc-server: credentials from " << peer << " not checked: " << e.what() << std::endl;
-        return std::nullopt;
+        return unavailable(peer, e);
     }
 }
 
-std::optional<std::string> CredentialCheck::check(std::string_view authorization) {
+CredentialCheck::Verdict CredentialCheck::verify(std::string_view authorization, const std::string& peer) {
+    try {
+        return *check(authorization, true);
+    } catch (const std::exception& e) {
+        return unavailable(peer, e);
+    }
+}
+
+std::optional<std::string> CredentialCheck::operator()(std::string_view authorization,
+                                                       const std::string& peer) {
+    Verdict verdict = verify(authorization, peer);
+    if (verdict.outcome != Verdict::Outcome::Accepted) {
+        return std::nullopt;
+    }
+    return std::move(verdict.user);
+}
+
+// A database that cannot be opened or read (down, out of descriptors) tells nothing of the password.
+CredentialCheck::Verdict CredentialCheck::unavailable(const std::string& peer, const std::exception& e) {
+    std::cerr << "dimesc-server: credentials from " << peer
+              << " not checked: " << text::escapeControls(e.what()) << std::endl;
+    return Verdict{Verdict::Outcome::Unavailable, {}, texts::credentialsUnchecked()};
+}
+
+std::optional<CredentialCheck::Verdict> CredentialCheck::check(std::string_view authorization,
+                                                               bool mayVerify) {
+    using Outcome = Verdict::Outcome;
     Database db(source_);
     if (!hasUsers(db)) {
-        return std::string();
+        return Verdict{Outcome::Accepted, {}, {}};
     }
     if (authorization.size() > MaxHeaderBytes) {
-        return std::nullopt;
+        return Verdict{};
     }
     std::optional<std::string> credentials = decodeBasic(authorization);
     if (!credentials) {
-        return std::nullopt;
+        return Verdict{};
     }
     const Wiped wipe(*credentials);
     // The name cannot hold a colon; the password may.
     const std::size_t colon = credentials->find(':');
     if (colon == std::string::npos || colon + 1 == credentials->size()) {
-        return std::nullopt;
+        return Verdict{};
     }
     const std::string user = credentials->substr(0, colon);
     const std::string_view password = std::string_view(*credentials).substr(colon + 1);
     const std::optional<std::string> stored = isValidUserName(user) ? storedHashOf(db, user) : std::nullopt;
-    if (!stored) {
-        verifySlowly(unknownUserHash(), password);
+    std::vector<unsigned char> digest = digestOf(*credentials);
+    if (stored && remembered(user, digest, *stored)) {
+        return Verdict{Outcome::Accepted, user, {}};
+    }
+    if (!mayVerify) {
         return std::nullopt;
     }
-    std::vector<unsigned char> digest = digestOf(*credentials);
-    if (remembered(user, digest, *stored)) {
-        return user;
+    if (!stored) {
+        // As slow as a real check, so that a name's existence does not show.
+        verifySlowly(unknownUserHash(), password);
+        return Verdict{Outcome::Refused, user, {}};
     }
     if (!verifySlowly(*stored, password)) {
-        return std::nullopt;
+        return Verdict{Outcome::Refused, user, {}};
     }
     remember(user, std::move(digest), *stored);
-    return user;
+    return Verdict{Outcome::Accepted, user, {}};
 }
 
 std::vector<unsigned char> CredentialCheck::digestOf(std::string_view credentials) const {

@@ -9,6 +9,12 @@
 
 namespace dimesc::server::texts {
 
+// Credentials.
+inline std::string credentialsUnchecked() {
+    return "o banco de dados do servidor de aplicação não respondeu ao verificar as credenciais; tente "
+           "novamente em alguns instantes";
+}
+
 // Access to companies.
 inline std::string accessNeedsCredentials(std::string_view empresa) {
     return "Acesso negado à empresa " + std::string(empresa) +

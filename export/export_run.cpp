@@ -9,6 +9,7 @@
 #include "export/Cli_fis06200.h"
 #include "export/declaration_file.h"
 #include "platform/library/dialogs.h"
+#include "platform/library/settings.h"
 #include "platform/library/utils.h"
 #include "platform/ui/application.h"
 
@@ -102,13 +103,14 @@ bool directoryExists(const std::string& directory) {
 }
 
 // The first reply decides whether there is anything to write: "PARAM" first, then the directory, then
-// "MP_BLOQ", then any status other than "OK". Gives the directory to write in.
+// "MP_BLOQ", then any status other than "OK". Gives the directory to write in: the server's, unless the
+// host's settings name the folder where this workstation reaches it.
 std::string checkFirstReply(const TfrmDimeSC& screen, const data::VariantArray& reply) {
     const std::string status = reply[registro::reply::Status].asString();
     if (status == registro::StatusParam) {
         lib::MensErro(screen.msgPadrao.Msg("Dir_Inv"), true);
     }
-    std::string directory = reply[registro::reply::Diretorio].asString();
+    std::string directory = lib::OutputFolder(reply[registro::reply::Diretorio].asString());
     if (!directoryExists(directory)) {
         lib::MensErro(screen.msgPadrao.Msg("Dir_Inv"), true);
     }

@@ -8,20 +8,17 @@
 #include <iostream>
 #include <sstream>
 
-#include "host/cli/cli_services.h"
 #include "host/cli/command_line.h"
-#include "host/cli/export_batch.h"
-#include "host/cli/export_driver.h"
+#include "host/cli/gui_library.h"
 #include "host/core/credentials.h"
 #include "host/core/host_config.h"
 #include "host/core/host_errors.h"
 #include "host/core/host_session.h"
+#include "host/driver/cli_services.h"
+#include "host/driver/export_batch.h"
+#include "host/driver/export_driver.h"
 #include "platform/library/interruption.h"
 #include "platform/ui/application.h"
-
-#ifdef DIMESC_HAVE_GUI
-#include "host/gui/gui_command.h"
-#endif
 
 namespace {
 
@@ -97,11 +94,9 @@ int run(const CommandLine& commandLine) {
 } // namespace
 
 int main(int argc, char** argv) {
-#ifdef DIMESC_HAVE_GUI
-    if (dimesc::gui::isGuiCommand(argc, argv)) {
-        return dimesc::gui::runGuiCommand(argc, argv);
+    if (isGuiCommand(argc, argv)) {
+        return runGuiLibrary(argc, argv);
     }
-#endif
     CommandLine commandLine;
     if (const auto status = parseCommandLine(argc, argv, commandLine)) {
         return *status;

@@ -2,11 +2,11 @@
 # Installs the Debian packages the build, the tests and the main job need. Quick when all are present.
 set -euo pipefail
 PACKAGES=(cmake ninja-build g++ pkg-config
-  libzstd-dev nlohmann-json3-dev libsqlite3-dev libinih-dev libcli11-dev
+  libbsd-dev libzstd-dev nlohmann-json3-dev libsqlite3-dev libinih-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
   sqlite3 curl xvfb xauth clang-format ccache
   libpq-dev postgresql libboost-dev libssl-dev openssl libsodium-dev python3 python3-jsonschema
-  clang-16 libfuzzer-16-dev)
+  clang-16 libfuzzer-16-dev haproxy)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

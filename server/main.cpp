@@ -7,6 +7,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -62,6 +63,8 @@ struct ServeOptions {
     bool insecure = false;
     std::size_t memoryBudgetMib = 1024;
     std::size_t poolSize = dimesc::server::StorageSettings{}.postgresPoolSize;
+    std::vector<std::string> trustedProxies;
+    bool proxyProtocol = false;
 };
 
 // Every connection is a descriptor: take all the kernel allows, so the connection bound is the server's.
@@ -98,6 +101,7 @@ int serve(const ServeOptions& options) {
     config.storage.postgresPoolSize = options.poolSize;
     config.transport.tls = {options.tlsCert, options.tlsKey};
     config.transport.log = logLine;
+    config.transport.proxies = {options.trustedProxies, options.proxyProtocol};
     const bool https = config.transport.tls.enabled();
     dimesc::server::ReferenceServer server(std::move(config));
     const int port = server.start(options.endpoint.host, options.endpoint.port);
@@ -164,6 +168,12 @@ int main(int argc, char** argv) {
                  "listen on a network address even without TLS or without users");
     app.add_option("--memory-budget", serveOptions.memoryBudgetMib, "memory the server keeps within, in MiB")
         ->check(CLI::Range(std::size_t{64}, std::size_t{1} << 20));
+    auto* trusted = app.add_option("--trusted-proxy", serveOptions.trustedProxies,
+                                   "ADDR[,ADDR...]: reverse proxies whose X-Forwarded-For names the client")
+                        ->delimiter(',');
+    app.add_flag("--proxy-protocol", serveOptions.proxyProtocol,
+                 "connections from a trusted proxy start with a PROXY header (v1 or v2)")
+        ->needs(trusted);
 
     InitOptions init;
     CLI::App* initCmd = app.add_subcommand("init-db", "create the schema (and the demo or large data)");

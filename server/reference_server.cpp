@@ -90,6 +90,7 @@ int ReferenceServer::start(const std::string& host, int port) {
     auto rpc = std::make_unique<net::RpcServer>();
     rpc->setHttpLimits(config_.transport.limits);
     rpc->setTls(config_.transport.tls);
+    rpc->setProxies(config_.transport.proxies);
     if (config_.transport.log) {
         // A log line carries what clients sent (method names, addresses they claim): one line, each
         // control character written out, so that nobody can forge a line or drive the reader's terminal.

@@ -16,6 +16,7 @@ struct TransportSettings {
     net::HttpLimits limits;
     net::HttpTls tls;         // both files set: HTTPS only
     net::HttpServer::Log log; // none: no request log
+    net::HttpProxies proxies; // none trusted: the peer is the client
 };
 
 struct ServerConfig {

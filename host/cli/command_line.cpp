@@ -6,7 +6,6 @@
 #include <iostream>
 
 #include "host/core/host_errors.h"
-#include "platform/data/variant.h"
 #include "platform/ui/utf8.h"
 
 namespace dimesc::host {
@@ -73,15 +72,20 @@ int usage(const std::string& text) {
     return exit_status::Usage;
 }
 
+// Where the options of the command the user gave are told: "(veja dimesc-host export --help)".
+std::string seeHelp(const std::string& command) {
+    return "(veja " + std::string(Program) + (command.empty() ? "" : " " + command) + " --help)";
+}
+
 // CLI11 stops at the first problem; this says it in Portuguese, naming the option.
-std::string parseErrorText(const CLI::ParseError& error, const std::string& refusal) {
+std::string parseErrorText(const CLI::ParseError& error, const std::string& refusal,
+                           const std::string& command) {
     const std::string what = error.what();
     if (!refusal.empty()) {
         return refusal;
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
-        return what.substr(0, what.find(':')) + ": falta o valor da opção (veja " + std::string(Program) +
-               " export --help).";
+        return what.substr(0, what.find(':')) + ": falta o valor da opção " + seeHelp(command) + ".";
     }
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         // The list file is the one value required.
@@ -91,15 +95,10 @@ std::string parseErrorText(const CLI::ParseError& error, const std::string& refu
     if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
         return "--list-params não se combina com as opções da exportação.";
     }
-    return "linha de comando inválida: " + what + " (veja " + std::string(Program) + " --help).";
+    return "linha de comando inválida: " + what + " " + seeHelp(command) + ".";
 }
 
 } // namespace
-
-ui::CalendarDate calendarDate(const std::string& isoDate) {
-    const data::Date date = data::Date::fromIso(isoDate);
-    return ui::CalendarDate{date.year, date.month, date.day};
-}
 
 std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandLine) {
     const Asked asked = askedFor(argc, argv);
@@ -113,14 +112,13 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
                      " --help).");
     }
 
-    CLI::App app{"Cliente da DIME - SC sem janelas: preenche a tela de exportação como um usuário atento.",
+    CLI::App app{"Cliente da DIME - SC: gera a declaração pela tela de exportação, sem janelas (export, "
+                 "export-batch) ou com elas (gui).",
                  std::string(Program)};
     translateHelp(app);
     app.require_subcommand(1, 1);
     app.fallthrough();
-    app.footer(
-        "Com Qt: " + std::string(Program) +
-        " [--config ARQUIVO] gui [--screenshot ARQUIVO [--screen export|params]] [--today AAAA-MM-DD]");
+    app.footer("As opções de cada comando: " + std::string(Program) + " COMANDO --help.");
     std::string configFile;
     CLI::Option* config = app.add_option("--config", configFile,
                                          "arquivo de configuração (padrão: $DIMESC_CONFIG, senão dimesc.ini "
@@ -184,31 +182,59 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
                         "traços, e param.CAMPO)");
     translateHelp(*batchCmd);
     batchCmd->group("Comandos");
-    batchCmd->add_option("LISTA", commandLine.batchFile, "o arquivo CSV (UTF-8), com uma linha de cabeçalho")
+    batchCmd
+        ->add_option("LISTA", commandLine.batchFile,
+                     "o arquivo CSV, com uma linha de cabeçalho; separado por vírgula ou ponto e vírgula, em "
+                     "UTF-8 ou Windows-1252 (como a planilha o salva); - lê a lista da entrada padrão")
         ->type_name("")
         ->required();
 
+    // The window is its own program part, which reads its options itself; here it is listed, and
+    // answered only when this program was built without it.
+    CLI::App* guiCmd = app.add_subcommand(
+        "gui", "abre a janela principal; --screenshot ARQUIVO --screen export|params|pick|batch desenha uma "
+               "janela num PNG sem tela (veja " +
+                   std::string(Program) + " gui --help)");
+    translateHelp(*guiCmd);
+    guiCmd->group("Comandos");
+
     // Words no option takes are told by us, the first one named.
-    for (CLI::App* command : {&app, exportCmd, batchCmd}) {
+    for (CLI::App* command : {&app, exportCmd, batchCmd, guiCmd}) {
         command->allow_extras();
     }
+    const auto commandGiven = [&]() -> std::string {
+        for (const CLI::App* command : {exportCmd, batchCmd, guiCmd}) {
+            if (command->parsed()) {
+                return command->get_name();
+            }
+        }
+        return {};
+    };
     try {
         app.parse(argc, argv);
         if (const std::vector<std::string> extras = app.remaining(true); !extras.empty()) {
             const std::string& first = extras.front();
             return usage((first.starts_with("-") ? "opção desconhecida: " : "argumento não esperado: ") +
-                         first + " (veja " + std::string(Program) + " --help).");
+                         first + " " + seeHelp(commandGiven()) + ".");
         }
     } catch (const CLI::CallForHelp&) {
         const CLI::App* helped = exportCmd->parsed() ? exportCmd : batchCmd->parsed() ? batchCmd : &app;
-        std::cout << (helped == &app ? app.help() : helped->help(std::string(Program)));
+        std::string text = helped == &app ? app.help() : helped->help(std::string(Program));
+        while (text.ends_with("\n")) {
+            text.pop_back();
+        }
+        std::cout << text << '\n';
         return exit_status::Success;
     } catch (const CLI::ParseError& error) {
-        return usage(parseErrorText(error, refusal));
+        return usage(parseErrorText(error, refusal, commandGiven()));
     }
 
     if (config->count() > 0) {
         commandLine.configFile = configFile;
+    }
+    if (guiCmd->parsed()) {
+        return usage("este dimesc-host foi construído sem a interface gráfica (Qt); use export ou "
+                     "export-batch.");
     }
     if (batchCmd->parsed()) {
         commandLine.command = Command::ExportBatch;

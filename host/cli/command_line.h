@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "host/cli/export_request.h"
+#include "host/driver/export_request.h"
 #include "platform/ui/basics.h"
 
 namespace dimesc::host {
@@ -23,8 +23,5 @@ struct CommandLine {
 // Parses the arguments into `commandLine`. When parsing already ends the run (--help, a usage
 // error) it has written what the user needs to read and returns the exit status.
 std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandLine);
-
-// The date of a checked --today value.
-ui::CalendarDate calendarDate(const std::string& isoDate);
 
 } // namespace dimesc::host

@@ -1,13 +1,10 @@
 #include "host/core/credentials.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "host/core/host_errors.h"
 #include "platform/net/net_connection.h"
+#include "platform/terminal/secret_prompt.h"
 
 namespace dimesc::host {
 
@@ -15,74 +12,6 @@ namespace {
 
 constexpr const char* PasswordVariable = "DIMESC_PASSWORD";
 constexpr std::size_t MaxPasswordBytes = 1024;
-
-// A file descriptor closed when it goes.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// The terminal's echo off while the password is typed, restored whatever happens.
-class EchoOff {
-  public:
-    explicit EchoOff(int fd) : fd_(fd), active_(tcgetattr(fd, &saved_) == 0) {
-        if (active_) {
-            termios quiet = saved_;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            tcsetattr(fd_, TCSAFLUSH, &quiet);
-        }
-    }
-    ~EchoOff() {
-        if (active_) {
-            tcsetattr(fd_, TCSANOW, &saved_);
-        }
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-
-  private:
-    int fd_;
-    termios saved_{};
-    bool active_;
-};
-
-void writeText(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = write(fd, text.data() + done, text.size() - done);
-        if (written <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-}
-
-// One line typed on the terminal, without its line break.
-std::string readLine(int fd) {
-    std::string line;
-    char c = 0;
-    while (read(fd, &c, 1) == 1 && c != '\n') {
-        if (line.size() == MaxPasswordBytes) {
-            throw HostFailure("A senha digitada é longa demais.");
-        }
-        line += c;
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
-}
 
 } // namespace
 
@@ -107,20 +36,23 @@ CredentialsInstalled::~CredentialsInstalled() {
 }
 
 std::string askOnTerminal(const std::string& user) {
-    const FileDescriptor terminal(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (terminal.get() < 0) {
+    std::string password;
+    try {
+        password = terminal::readSecret("Senha do usuário '" + user + "' no servidor de aplicação: ",
+                                        MaxPasswordBytes);
+    } catch (const terminal::SecretNotRead& e) {
+        switch (e.reason()) {
+        case terminal::SecretNotRead::Reason::TooLong:
+            throw HostFailure("A senha digitada é longa demais.");
+        case terminal::SecretNotRead::Reason::Interrupted:
+            throw HostFailure("A digitação da senha do usuário '" + user + "' foi interrompida.");
+        case terminal::SecretNotRead::Reason::NoTerminal:
+            break;
+        }
         throw HostFailure("Não há terminal para pedir a senha do usuário '" + user +
                           "' do servidor de aplicação: defina a variável de ambiente " + PasswordVariable +
                           " com a senha.");
     }
-    std::string password;
-    {
-        // Echo goes off before the prompt shows, so nothing typed after it is ever echoed.
-        const EchoOff echoOff(terminal.get());
-        writeText(terminal.get(), "Senha do usuário '" + user + "' no servidor de aplicação: ");
-        password = readLine(terminal.get());
-    }
-    writeText(terminal.get(), "\n");
     if (password.empty()) {
         throw HostFailure("Nenhuma senha foi digitada para o usuário '" + user + "'.");
     }

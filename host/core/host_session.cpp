@@ -38,6 +38,7 @@ HostSession::HostSession(const HostConfig& config, ui::HostServices& services)
     : services_(services), database_(config) {
     lib::hostSettings().appServerHost = config.appServerHost;
     lib::hostSettings().appServerPort = config.appServerPort;
+    lib::hostSettings().outputDir = config.outputDir;
     net::TransportOptions& transport = net::transportOptions();
     transport.tls = config.appServerTls;
     transport.caFile = config.appServerCaFile;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "host/core/host_errors.h"
+#include "platform/text/system_error_text.h"
 
 namespace dimesc::host {
 
@@ -21,7 +22,8 @@ std::filesystem::path executableDir() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
-        throw HostFailure("Não foi possível localizar o executável do host: " + error.message());
+        throw HostFailure(
+            "Não foi possível localizar o executável do host: " + text::systemErrorText(error.value()) + ".");
     }
     return self.parent_path();
 }
@@ -32,15 +34,17 @@ std::filesystem::path findModule(const std::string& module, const std::filesyste
         return given;
     }
     const std::filesystem::path beside = exeDir / given;
+    const std::filesystem::path inOwnLib = (exeDir / ".." / "lib" / "dimesc" / given).lexically_normal();
     const std::filesystem::path inLib = (exeDir / ".." / "lib" / given).lexically_normal();
     std::error_code ignored;
-    for (const auto& candidate : {beside, inLib}) {
+    for (const auto& candidate : {beside, inOwnLib, inLib}) {
         if (std::filesystem::is_regular_file(candidate, ignored)) {
             return candidate;
         }
     }
-    throw HostFailure("Módulo '" + module + "' não encontrado em " + beside.parent_path().string() +
-                      " nem em " + inLib.parent_path().string() + ".");
+    throw HostFailure("Módulo '" + module + "' não encontrado em " + beside.parent_path().string() + ", " +
+                      inOwnLib.parent_path().string() + " nem em " + inLib.parent_path().string() +
+                      ". Confira [Host] Module no arquivo de configuração.");
 }
 
 void ModuleLibrary::Unload::operator()(void* handle) const {

@@ -1,6 +1,7 @@
 #include "host/gui/form_windows.h"
 
 #include <QCloseEvent>
+#include <QLayout>
 #include <QMdiArea>
 #include <QVBoxLayout>
 
@@ -37,6 +38,9 @@ MdiChild::MdiChild(ui::TForm& form, ViewRegistry& views) : view_(new FormView(fo
     setObjectName(qtText(form.Name()) + "Window");
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWidget(view_);
+    // The form keeps its own size: maximized, it stays at the top left under the toolbar, as the
+    // familiar toolkit leaves it, instead of floating in the middle of the area.
+    layout()->setAlignment(view_, Qt::AlignLeft | Qt::AlignTop);
     setWindowTitle(qtText(form.Caption()));
     view_->takeKeysOf(*this);
     connect(view_, &FormView::formChanged, this, &MdiChild::formChanged);

@@ -9,7 +9,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "host/core/credentials.h"
 #include "host/core/host_config.h"
@@ -45,35 +44,52 @@ std::optional<ui::CalendarDate> isoDate(const std::string& text) {
 }
 
 std::optional<int> parseGuiCommandLine(int argc, char** argv, GuiOptions& options) {
-    CLI::App app{"Host client of the DIME - SC module, Qt front end"};
+    CLI::App app{"Cliente do módulo DIME - SC, interface gráfica"};
+    app.name("dimesc-host");
     app.require_subcommand(1, 1);
     app.fallthrough();
+    auto formatter = std::make_shared<CLI::Formatter>();
+    formatter->label("Usage", "Uso");
+    formatter->label("OPTIONS", "OPÇÕES");
+    formatter->label("SUBCOMMAND", "COMANDO");
+    formatter->label("SUBCOMMANDS", "COMANDOS");
+    formatter->column_width(30);
+    app.formatter(formatter);
+    app.option_defaults()->group("Opções");
+    app.set_help_flag("-h,--help", "mostra esta ajuda e termina");
     std::string configFile;
     CLI::Option* config = app.add_option("--config", configFile,
-                                         "settings file (default: $DIMESC_CONFIG, "
-                                         "else dimesc.ini in the current directory)");
-    CLI::App* gui =
-        app.add_subcommand("gui", "open the host's main window; its menu Fiscal opens the module");
+                                         "arquivo de configuração (padrão: $DIMESC_CONFIG, "
+                                         "senão dimesc.ini na pasta atual)");
+    CLI::App* gui = app.add_subcommand(
+        "gui", "abre a janela principal; o menu Fiscal abre a DIME - SC e a DIME - SC em lote");
+    gui->set_help_flag("-h,--help", "mostra esta ajuda e termina");
     std::string screenshot;
     std::string screen = "export";
     std::string today;
     CLI::Option* screenshotOption =
-        gui->add_option("--screenshot", screenshot, "save a picture of a screen as a PNG file and end");
-    gui->add_option("--screen", screen, "the screen to picture: export (default), params or pick")
-        ->check(CLI::IsMember({"export", "params", "pick"}))
+        gui->add_option("--screenshot", screenshot, "grava a imagem de uma tela num arquivo PNG e termina")
+            ->option_text("ARQUIVO");
+    gui->add_option("--screen", screen,
+                    "a tela da imagem: export (padrão), params, pick ou batch (com --screenshot)")
+        ->check(CLI::IsMember({"export", "params", "pick", "batch"}))
+        ->option_text("export|params|pick|batch")
         ->needs(screenshotOption);
     CLI::Option* todayOption =
-        gui->add_option("--today", today, "the date the screens take as today, YYYY-MM-DD")
+        gui->add_option("--today", today, "a data que as telas tomam como hoje")
+            ->option_text("AAAA-MM-DD")
             ->check(CLI::Validator(
                 [](const std::string& text) {
-                    return isoDate(text) ? std::string() : "'" + text + "' is not a date YYYY-MM-DD";
+                    return isoDate(text) ? std::string() : "'" + text + "' não é uma data AAAA-MM-DD";
                 },
-                "YYYY-MM-DD"));
+                "AAAA-MM-DD"));
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help) == 0 ? host::exit_status::Success : host::exit_status::Usage;
     } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);
-        return status == 0 ? host::exit_status::Success : host::exit_status::Usage;
+        std::cerr << "dimesc-host gui: " << error.what() << "; veja dimesc-host gui --help." << std::endl;
+        return host::exit_status::Usage;
     }
     if (config->count() > 0) {
         options.configFile = configFile;
@@ -83,9 +99,10 @@ std::optional<int> parseGuiCommandLine(int argc, char** argv, GuiOptions& option
     }
     if (screenshotOption->count() > 0) {
         options.screenshotFile = screenshot;
-        options.screen = screen == "params" ? ScreenshotOf::ParamsScreen
-                         : screen == "pick" ? ScreenshotOf::PickList
-                                            : ScreenshotOf::ExportScreen;
+        options.screen = screen == "params"  ? ScreenshotOf::ParamsScreen
+                         : screen == "pick"  ? ScreenshotOf::PickList
+                         : screen == "batch" ? ScreenshotOf::BatchWindow
+                                             : ScreenshotOf::ExportScreen;
     }
     return std::nullopt;
 }
@@ -101,6 +118,7 @@ int runFrontEnd(const host::HostConfig& config, const GuiOptions& options) {
     MainWindow window(
         session.mainWindow(), [&session] { return session.openModule(); }, views);
     services.setMainWindow(&window);
+    window.setServices(&services, options.today);
     window.show();
     if (!options.screenshotFile.empty()) {
         return saveScreenshot(window, services, options.screen, options.screenshotFile);
@@ -129,18 +147,6 @@ void dropQtNotes(QtMsgType type, const QMessageLogContext&, const QString& messa
 }
 
 } // namespace
-
-bool isGuiCommand(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--config") {
-            ++i;
-        } else if (!argument.starts_with("-")) {
-            return argument == "gui";
-        }
-    }
-    return false;
-}
 
 int runGuiCommand(int argc, char** argv) {
     GuiOptions options;

@@ -45,6 +45,8 @@ class QtServices : public QObject, public ui::HostServices {
     void fileWritten(const std::string& path) override;
     // The login dialog: the password typed for `user`; raises an error when the dialog is cancelled.
     std::string askPassword(const std::string& user);
+    // Runs a dialog of the front end's own, announced by dialogOpened as every other one.
+    void runDialog(QDialog& dialog);
 
   signals:
     // A dialog's event loop is running: a message box, a pick list or a modal form's dialog.
@@ -57,7 +59,6 @@ class QtServices : public QObject, public ui::HostServices {
 
   private:
     void showMessage(const QString& kind, const std::string& text);
-    void runDialog(QDialog& dialog);
     QWidget* dialogParent() const;
     QWidget* windowOf(ui::TForm* form) const;
 

@@ -1,6 +1,7 @@
 #include "host/gui/screenshot.h"
 
 #include <QCoreApplication>
+#include <QMdiArea>
 #include <QPixmap>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "host/core/host_errors.h"
 #include "host/core/host_session.h"
 #include "host/gui/appearance.h"
+#include "host/gui/batch_window.h"
 #include "host/gui/form_windows.h"
 #include "host/gui/main_window.h"
 #include "host/gui/pick_dialog.h"
@@ -68,6 +70,7 @@ QPixmap pictureOfDialog(FormView& exportView, QtServices& services, const char* 
 QPixmap pictureOf(ScreenshotOf screen, MainWindow& window, FormView& exportView, QtServices& services) {
     switch (screen) {
     case ScreenshotOf::ExportScreen:
+    case ScreenshotOf::BatchWindow:
         return window.grab();
     case ScreenshotOf::ParamsScreen:
         return pictureOfDialog<FormDialog>(exportView, services, "sbtParam");
@@ -82,6 +85,26 @@ int failed(const std::string& reason) {
     return host::exit_status::Failure;
 }
 
+int savePicture(const QPixmap& picture, const std::string& file) {
+    if (!picture.save(qtText(file), "PNG")) {
+        return failed("Não foi possível gravar a imagem em '" + file + "'.");
+    }
+    std::cout << std::filesystem::absolute(file).string() << std::endl;
+    return host::exit_status::Success;
+}
+
+// The batch window with its title, filling the main window, made larger for the list and the results.
+int saveBatchPicture(MainWindow& window, const std::string& file) {
+    window.resize(900, 720);
+    BatchWindow* batch = window.openBatch();
+    if (batch == nullptr) {
+        return failed("A janela DIME - SC em lote não abriu.");
+    }
+    batch->parentWidget()->setGeometry(window.mdiArea().viewport()->rect());
+    QCoreApplication::processEvents();
+    return savePicture(window.grab(), file);
+}
+
 } // namespace
 
 int saveScreenshot(MainWindow& window, QtServices& services, ScreenshotOf screen, const std::string& file) {
@@ -91,6 +114,9 @@ int saveScreenshot(MainWindow& window, QtServices& services, ScreenshotOf screen
     QObject::connect(&services, &QtServices::messageShown, [](const QString& kind, const QString& text) {
         std::cerr << utf8Text(kind) << ": " << utf8Text(text) << std::endl;
     });
+    if (screen == ScreenshotOf::BatchWindow) {
+        return saveBatchPicture(window, file);
+    }
     window.openModule();
     ui::TForm* exportForm = host::findForm(ExportScreenName);
     MdiChild* child = exportForm != nullptr ? window.childOf(*exportForm) : nullptr;
@@ -104,11 +130,7 @@ int saveScreenshot(MainWindow& window, QtServices& services, ScreenshotOf screen
         return failed(screen == ScreenshotOf::PickList ? "A lista de livros não abriu."
                                                        : "A tela de parâmetros não abriu.");
     }
-    if (!picture.save(qtText(file), "PNG")) {
-        return failed("Não foi possível gravar a imagem em '" + file + "'.");
-    }
-    std::cout << std::filesystem::absolute(file).string() << std::endl;
-    return host::exit_status::Success;
+    return savePicture(picture, file);
 }
 
 } // namespace dimesc::gui

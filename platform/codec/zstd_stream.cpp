@@ -50,6 +50,8 @@ ZstdEncoder::ZstdEncoder(int level) : state_(std::make_unique<State>()) {
         throw std::bad_alloc();
     }
     ZSTD_CCtx_setParameter(state_->context, ZSTD_c_compressionLevel, level);
+    // The frame's checksum lets the receiver tell a damaged page from a good one.
+    ZSTD_CCtx_setParameter(state_->context, ZSTD_c_checksumFlag, 1);
 }
 
 ZstdEncoder::~ZstdEncoder() = default;
@@ -88,11 +90,15 @@ void ZstdDecoder::write(const char* data, std::size_t size, const ByteSink& out)
     bool full = true;
     while (in.pos < in.size || full) {
         ZSTD_outBuffer room{state_->block.data(), state_->block.size(), 0};
+        const std::size_t taken = in.pos;
         const std::size_t hint = ZSTD_decompressStream(state_->context, &room, &in);
         if (ZSTD_isError(hint)) {
             corrupt(hint);
         }
-        state_->inFrame = hint != 0;
+        // A call that moved nothing says nothing of where the stream stands.
+        if (in.pos > taken || room.pos > 0) {
+            state_->inFrame = hint != 0;
+        }
         if (room.pos > 0) {
             out(state_->block.data(), room.pos);
         }

@@ -15,4 +15,8 @@ int WebPort() {
     return hostSettings().appServerPort;
 }
 
+std::string OutputFolder(const std::string& serverFolder) {
+    return hostSettings().outputDir.empty() ? serverFolder : hostSettings().outputDir;
+}
+
 } // namespace dimesc::lib

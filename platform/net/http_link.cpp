@@ -79,7 +79,8 @@ struct HttpLink::Impl {
                 beast::error_code ec;
                 tlsContext.load_verify_file(settings.caFile, ec);
                 if (ec) {
-                    throw ELinkFailure(Kind::TlsRefused, "CaFile " + settings.caFile + ": " + causeOf(ec));
+                    throw ELinkFailure(Kind::CaFile, "o arquivo CaFile '" + settings.caFile +
+                                                         "' não pôde ser lido (" + causeOf(ec) + ")");
                 }
             }
         }
@@ -232,7 +233,9 @@ struct HttpLink::Impl {
             if (ec && ec != http::error::need_buffer) {
                 throw transferFailure(ec, Kind::BadHttp);
             }
-            sink.append(chunk.get(), ReadBytes - body.size);
+            if (body.size < ReadBytes) {
+                sink.append(chunk.get(), ReadBytes - body.size);
+            }
         }
     }
 

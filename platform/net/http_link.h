@@ -22,6 +22,7 @@ class ELinkFailure : public std::runtime_error {
         ConnectTimeout, // no answer to the connect within its time
         Unreachable,    // no route to the host
         ConnectOther,   // any other failure to connect (detail says which)
+        CaFile,         // the certificates to trust cannot be read (detail says why)
         TlsRefused,     // the handshake failed, the certificate aside
         Certificate,    // the server's certificate did not check out (verifyResult says why)
         Timeout,        // no byte of the reply within the read timeout

@@ -226,6 +226,7 @@ class ReplyBody : public ReplySink {
             return decodeResponse(text_);
         }
         streamed_ = false;
+        // A stream cut short says more than what the decoding made of the part that came.
         std::exception_ptr cut;
         try {
             if (transferred && compressed_) {
@@ -234,11 +235,18 @@ class ReplyBody : public ReplySink {
         } catch (...) {
             cut = std::current_exception();
         }
-        Response response = replies_->finish();
+        std::optional<Response> response;
+        try {
+            response = replies_->finish();
+        } catch (...) {
+            if (!cut) {
+                throw;
+            }
+        }
         if (cut) {
             std::rethrow_exception(cut);
         }
-        return response;
+        return std::move(*response);
     }
 
     bool streamed() const { return streamed_; }
@@ -252,57 +260,59 @@ class ReplyBody : public ReplySink {
     std::string text_;
 };
 
+std::string where(const LinkSettings& settings) {
+    return settings.host + ":" + std::to_string(settings.port);
+}
+
+// What a failed connect says: where, why, and what to do about it.
+std::string connectFailureText(const ELinkFailure& failure, const LinkSettings& settings) {
+    using Kind = ELinkFailure::Kind;
+    std::string cause;
+    std::string hint;
+    const int timeout = settings.timeoutSeconds;
+    switch (failure.kind()) {
+    case Kind::NameNotFound:
+    case Kind::Refused:
+    case Kind::ConnectTimeout:
+    case Kind::Unreachable:
+    case Kind::ConnectOther:
+        cause = linkCause(failure, settings);
+        hint = unreachableAdvice(settings.host, settings.port);
+        break;
+    case Kind::Timeout:
+        cause = "o servidor aceitou a conexão, mas não respondeu em " + std::to_string(timeout) + " s";
+        break;
+    case Kind::Closed:
+    case Kind::BadHttp:
+        cause = "o servidor fechou a conexão sem responder" +
+                std::string(settings.tls ? "" : " (se ele serve HTTPS, configure Tls=1)");
+        break;
+    default:
+        cause = linkCause(failure, settings);
+    }
+    return "Não foi possível conectar ao servidor de aplicação " + where(settings) + " (" + cause + ")." +
+           hint;
+}
+
 } // namespace
 
 // The HTTP connection of an open TNetConnection, with what its replies reuse from one to the next.
 struct TNetConnection::Link {
     HttpLink http;
-    bool tls;
     Compression compression;
     std::optional<ReplyStream> replies; // from the first large reply on
     ZstdDecoder decoder;
 
-    Link(const std::string& host, int port, const TransportOptions& options, int readTimeoutSeconds)
-        : http(LinkSettings{host, port, options.tls, options.caFile, options.connectTimeoutSeconds,
-                            readTimeoutSeconds > 0 ? readTimeoutSeconds : options.timeoutSeconds}),
-          tls(options.tls), compression(options.compression) {}
+    Link(const LinkSettings& settings, Compression compressionWanted)
+        : http(settings), compression(compressionWanted) {}
 
     const LinkSettings& settings() const { return http.settings(); }
-    std::string where() const { return settings().host + ":" + std::to_string(settings().port); }
+    std::string where() const { return net::where(settings()); }
 
     // Large replies are worth compressing only where the link is slower than the work.
     bool offersCompression() const {
         return compression == Compression::Zstd ||
                (compression == Compression::Auto && !http.peerIsLoopback());
-    }
-
-    // What a failed connect says: where, why, and what to do about it.
-    std::string connectFailure(const ELinkFailure& failure) const {
-        using Kind = ELinkFailure::Kind;
-        std::string cause;
-        std::string hint;
-        const int timeout = settings().timeoutSeconds;
-        switch (failure.kind()) {
-        case Kind::NameNotFound:
-        case Kind::Refused:
-        case Kind::ConnectTimeout:
-        case Kind::Unreachable:
-        case Kind::ConnectOther:
-            cause = linkCause(failure, settings());
-            hint = unreachableAdvice(settings().host, settings().port);
-            break;
-        case Kind::Timeout:
-            cause = "o servidor aceitou a conexão, mas não respondeu em " + std::to_string(timeout) + " s";
-            break;
-        case Kind::Closed:
-        case Kind::BadHttp:
-            cause = "o servidor fechou a conexão sem responder" +
-                    std::string(tls ? "" : " (se ele serve HTTPS, configure Tls=1)");
-            break;
-        default:
-            cause = linkCause(failure, settings());
-        }
-        return "Não foi possível conectar ao servidor de aplicação " + where() + " (" + cause + ")." + hint;
     }
 
     // What a failed call says.
@@ -353,13 +363,21 @@ void TNetConnection::Open() {
         BeforeConnect(*this);
     }
     try {
-        auto link = std::make_unique<Link>(host_, port_, transportOptions(), ReadTimeoutSeconds);
+        const TransportOptions& options = transportOptions();
+        const LinkSettings settings{host_,
+                                    port_,
+                                    options.tls,
+                                    options.caFile,
+                                    options.connectTimeoutSeconds,
+                                    ReadTimeoutSeconds > 0 ? ReadTimeoutSeconds : options.timeoutSeconds};
+        std::unique_ptr<Link> link;
         // Any HTTP answer proves the server is there; the connection stays open for the calls to come.
         Discard ignored;
         try {
+            link = std::make_unique<Link>(settings, options.compression);
             link->http.exchange("GET", "/rpc/" + serverName_, {}, {}, ignored);
         } catch (const ELinkFailure& e) {
-            throw ERemoteError(ERemoteError::ConnectFailed, link->connectFailure(e));
+            throw ERemoteError(ERemoteError::ConnectFailed, connectFailureText(e, settings));
         }
         connectFailure_.clear();
         link_ = std::move(link);

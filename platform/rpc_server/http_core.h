@@ -15,6 +15,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 namespace dimesc::net {
 
@@ -40,7 +41,9 @@ struct HttpCore {
     FailureThrottle throttle;
     BodyAllowance bodies;
     SessionRegistry sessions;
-    std::optional<boost::asio::ssl::context> tls; // HTTPS only, when set
+    std::optional<boost::asio::ssl::context> tls;   // HTTPS only, when set
+    std::unordered_set<std::string> trustedProxies; // addresses as the listener writes them
+    bool proxyProtocol = false;
     std::atomic<bool> stopping{false};
 
     boost::asio::thread_pool workers;

@@ -139,7 +139,9 @@ void HttpServer::Impl::accepted(tcp::socket socket) {
     if (ec) {
         return; // gone already
     }
-    startSession(core, std::move(socket), PeerOf{describe(remote), addressOf(remote)});
+    const std::string address = addressOf(remote);
+    startSession(core, std::move(socket),
+                 PeerOf{describe(remote), address, core.trustedProxies.contains(address)});
 }
 
 void HttpServer::Impl::resumeAccepting() {
@@ -151,6 +153,20 @@ void HttpServer::Impl::resumeAccepting() {
 HttpServer::HttpServer(Handlers handlers, HttpLimits limits, HttpTls tls, Log log)
     : impl_(std::make_unique<Impl>(std::move(handlers), limits, std::move(tls), std::move(log))) {
     impl_->core.sessions.setOnLeave([impl = impl_.get()] { impl->resumeAccepting(); });
+}
+
+void HttpServer::setProxies(HttpProxies proxies) {
+    HttpCore& core = impl_->core;
+    core.trustedProxies.clear();
+    for (const std::string& text : proxies.trusted) {
+        beast::error_code ec;
+        const asio::ip::address address = asio::ip::make_address(text, ec);
+        if (ec) {
+            throw std::runtime_error("trusted proxy '" + text + "' is not an IP address");
+        }
+        core.trustedProxies.insert(addressOf(tcp::endpoint(address, 0)));
+    }
+    core.proxyProtocol = proxies.proxyProtocol;
 }
 
 HttpServer::~HttpServer() {

@@ -54,6 +54,14 @@ struct HttpTls {
     bool enabled() const { return !certFile.empty(); }
 };
 
+// Reverse proxies whose word on the client is taken: the last X-Forwarded-For address of their
+// requests, and with proxyProtocol the PROXY header (v1 or v2) each of their connections must start
+// with. Every other peer's header is ignored.
+struct HttpProxies {
+    std::vector<std::string> trusted; // addresses, "10.0.0.5" or "::1"
+    bool proxyProtocol = false;
+};
+
 struct HttpRequest {
     std::string method; // "POST"
     std::string target; // "/rpc/Fis06200.rdmDimeSC"
@@ -92,6 +100,7 @@ class HttpServer {
     HttpServer& operator=(const HttpServer&) = delete;
     ~HttpServer(); // stops
 
+    void setProxies(HttpProxies proxies); // before start()
     // Binds with SO_REUSEADDR only: an address in use is an error ("address already in use").
     // Port 0 = any free one. Returns the port.
     int listen(const std::string& host, int port);

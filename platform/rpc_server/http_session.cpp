@@ -1,9 +1,11 @@
 #include "platform/rpc_server/http_session.h"
 
 #include "platform/rpc_server/basic_auth.h"
+#include "platform/rpc_server/proxy_header.h"
 #include "platform/rpc_server/wire_text_body.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -41,19 +43,63 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
     ~Session() override { core_.sessions.remove(this); }
 
     void begin() {
-        core_.sessions.add(this, this->shared_from_this(), from_.address, false);
+        core_.sessions.add(this, this->shared_from_this(), from_.address, from_.trusted);
         if (core_.stopping) {
             close();
             return;
         }
+        lowest().expires_at(headDue_);
+        if (from_.trusted && core_.proxyProtocol) {
+            readProxyHeader(MinProxyHeader);
+        } else {
+            open();
+        }
+    }
+
+    void open() {
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
             waitForRequest();
         } else {
-            lowest().expires_at(headDue_);
             stream_.async_handshake(
                 asio::ssl::stream_base::server,
                 [self = this->shared_from_this()](beast::error_code ec) { self->handshook(ec); });
         }
+    }
+
+    // Exactly the header's bytes are read, a few at a time: what follows (a TLS handshake, a request)
+    // stays in the socket for the stream that reads it.
+    void readProxyHeader(std::size_t want) {
+        const std::size_t have = proxyBytes_.size();
+        proxyBytes_.resize(want);
+        asio::async_read(lowest(), asio::buffer(proxyBytes_.data() + have, want - have),
+                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->proxyHeaderRead(ec);
+                         });
+    }
+
+    void proxyHeaderRead(beast::error_code ec) {
+        if (ec) {
+            close();
+            return;
+        }
+        const ProxyHeader header = parseProxyHeader(proxyBytes_);
+        if (header.state == ProxyHeader::State::Incomplete) {
+            readProxyHeader(header.need);
+            return;
+        }
+        if (header.state == ProxyHeader::State::Invalid) {
+            core_.write(from_.peer + " no valid PROXY header from a trusted proxy; connection closed");
+            close();
+            return;
+        }
+        if (!header.clientAddress.empty()) {
+            const bool v6 = header.clientAddress.find(':') != std::string::npos;
+            from_.address = header.clientAddress;
+            from_.peer = (v6 ? "[" + header.clientAddress + "]" : header.clientAddress) + ":" +
+                         std::to_string(header.clientPort);
+        }
+        proxyBytes_ = std::string();
+        open();
     }
 
     void stopIfIdle() override {
@@ -114,6 +160,7 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
     // From its first byte, the whole request must arrive within the deadline, however it trickles.
     void readRequest() {
         started_ = Clock::now();
+        requestPeer_ = from_.peer;
         const Clock::time_point due = started_ + core_.limits.requestDeadline;
         lowest().expires_at(answered_ ? due : std::min(due, headDue_));
         parser_.emplace();
@@ -172,6 +219,7 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
             core_.write(from_.peer + " request body over the limit of " +
                         std::to_string(core_.limits.maxBodyBytes) + " bytes; refused");
             keepAlive_ = false;
+            unread_ = true;
             respond(core_.handlers.tooLarge(core_.limits.maxBodyBytes));
             return;
         }
@@ -191,6 +239,7 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
         if (ec) {
             core_.write(from_.peer + " bad HTTP request (" + ec.message() + "); connection closed");
             keepAlive_ = false;
+            unread_ = true;
             HttpReply reply;
             reply.status = 400;
             respond(std::move(reply));
@@ -199,12 +248,17 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
         http::request<http::string_body> message = parser_->release();
         parser_.reset();
         keepAlive_ = message.keep_alive();
+        acceptsZstd_ = acceptsEncoding(std::string(message[http::field::accept_encoding]), "zstd");
         HttpRequest request;
         request.method = std::string(message.method_string());
         request.target = std::string(message.target());
         request.authorization = std::string(message[http::field::authorization]);
         request.peer = from_.peer;
         request.client = from_.address;
+        if (from_.trusted) {
+            forwardedFor(std::string(message["X-Forwarded-For"]), request);
+        }
+        requestPeer_ = request.peer;
         request.body = std::move(message.body());
         busy_ = true;
         lowest().expires_never(); // the call may take its time; the client waits for it
@@ -215,6 +269,28 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
             quiet_ = false;
             admit(std::move(request));
         }
+    }
+
+    // A trusted proxy's request comes from the last address it forwarded for; a value that is no
+    // address is ignored.
+    static void forwardedFor(std::string_view header, HttpRequest& request) {
+        const std::size_t comma = header.rfind(',');
+        std::string_view last = comma == std::string_view::npos ? header : header.substr(comma + 1);
+        while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) {
+            last.remove_prefix(1);
+        }
+        while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) {
+            last.remove_suffix(1);
+        }
+        beast::error_code ec;
+        const asio::ip::address address = asio::ip::make_address(std::string(last), ec);
+        if (last.empty() || ec) {
+            return;
+        }
+        const bool mapped = address.is_v6() && address.to_v6().is_v4_mapped();
+        request.client = mapped ? address.to_v6().to_v4().to_string() : address.to_string();
+        request.peer =
+            request.client.find(':') != std::string::npos ? "[" + request.client + "]" : request.client;
     }
 
     // What is known at once decides on a worker; a password to verify goes to the check threads,
@@ -338,7 +414,12 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
         }
         response_->body() = std::move(reply.body);
         response_->keep_alive(keepAlive_ && !core_.stopping);
-        response_->prepare_payload();
+        if (acceptsZstd_ && reply.status == 200 && response_->body().size() >= CompressedReplyBytes) {
+            response_->set(http::field::content_encoding, "zstd");
+            response_->chunked(true); // compressed while it is written, so of no length known before
+        } else {
+            response_->prepare_payload();
+        }
         note_ = std::move(reply.logNote);
         lowest().expires_after(core_.limits.writeDeadline);
         http::async_write(
@@ -354,8 +435,9 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
         answered_ = true;
         if (!quiet_ && (!note_.empty() || status != 200)) {
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
-            core_.write(from_.peer + " " + (note_.empty() ? "-" : note_) + " HTTP " + std::to_string(status) +
-                        " " + millis(spent) + (ec ? " (reply not delivered: " + ec.message() + ")" : ""));
+            core_.write(requestPeer_ + " " + (note_.empty() ? "-" : note_) + " HTTP " +
+                        std::to_string(status) + " " + millis(spent) +
+                        (ec ? " (reply not delivered: " + ec.message() + ")" : ""));
         }
         if (ec) {
             close();
@@ -375,21 +457,31 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
             beast::error_code ignored;
             lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
             drain();
+        } else if (unread_) {
+            drain(); // then the TLS close, once the client stops sending
         } else {
+            shutdownTls();
+        }
+    }
+
+    void shutdownTls() {
+        if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
             stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->close(); });
         }
     }
 
     void drain() {
         buffer_.clear();
-        stream_.async_read_some(buffer_.prepare(4096),
-                                [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                                    if (ec) {
-                                        self->close();
-                                    } else {
-                                        self->drain();
-                                    }
-                                });
+        stream_.async_read_some(
+            buffer_.prepare(4096), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                if (!ec) {
+                    self->drain();
+                } else if (std::is_same_v<Stream, beast::tcp_stream> || !self->lowest().socket().is_open()) {
+                    self->close();
+                } else {
+                    self->shutdownTls();
+                }
+            });
     }
 
     void close() {
@@ -410,12 +502,17 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
     BodyAllowance::Share body_; // the memory of the body being read, counted until its call is served
     std::optional<Response> response_;
     std::string note_;
-    const Clock::time_point headDue_; // the first request head, handshake included
+    std::string requestPeer_; // the client of the request being answered, for its log line
+    std::string proxyBytes_;  // a PROXY header while it is read
+    static constexpr std::size_t MinProxyHeader = 8; // no header of either version is shorter
+    const Clock::time_point headDue_;                // the first request head, handshake included
     Clock::time_point started_ = Clock::now();
     bool keepAlive_ = true;
+    bool acceptsZstd_ = false; // the request being served accepts a zstd-compressed reply
     bool busy_ = false;
     bool answered_ = false;
-    bool quiet_ = false; // an open route's request: not in the request log
+    bool quiet_ = false;  // an open route's request: not in the request log
+    bool unread_ = false; // refused before its end: the client may still be sending it
 };
 
 } // namespace

@@ -10,8 +10,9 @@ namespace dimesc::net {
 
 // Where a connection comes from, as the socket tells it.
 struct PeerOf {
-    std::string peer;    // "ADDR:PORT", for logs
-    std::string address; // "ADDR", for the throttle and the per-address bounds
+    std::string peer;     // "ADDR:PORT", for logs
+    std::string address;  // "ADDR", for the throttle and the per-address bounds
+    bool trusted = false; // a trusted proxy: it may name the client
 };
 
 // Starts serving an accepted connection; the session keeps itself alive until it closes.

@@ -80,6 +80,10 @@ void RpcServer::setTls(HttpTls tls) {
     tls_ = std::move(tls);
 }
 
+void RpcServer::setProxies(HttpProxies proxies) {
+    proxies_ = std::move(proxies);
+}
+
 void RpcServer::setLog(HttpServer::Log log) {
     log_ = std::move(log);
 }
@@ -164,6 +168,7 @@ int RpcServer::listen(const std::string& host, int port) {
         return reply;
     };
     auto http = std::make_unique<HttpServer>(std::move(handlers), limits_, tls_, log_);
+    http->setProxies(proxies_);
     const int bound = http->listen(host, port);
     http_ = std::move(http);
     return bound;

@@ -61,7 +61,8 @@ class RpcServer {
     // Deadlines, connection bound and threads of the HTTP side; set before listen().
     void setHttpLimits(const HttpLimits& limits);
     const HttpLimits& httpLimits() const { return limits_; }
-    void setTls(HttpTls tls); // before listen(): HTTPS only
+    void setTls(HttpTls tls);             // before listen(): HTTPS only
+    void setProxies(HttpProxies proxies); // before listen()
     // Where the request log goes (one line per request and per failure); none by default.
     void setLog(HttpServer::Log log);
 
@@ -85,6 +86,7 @@ class RpcServer {
     Authenticator authenticator_;
     HttpLimits limits_;
     HttpTls tls_;
+    HttpProxies proxies_;
     HttpServer::Log log_;
     std::unique_ptr<HttpServer> http_;
 };

@@ -1,7 +1,6 @@
 #include "server/cli/user_commands.h"
 
 #include <arpa/inet.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -12,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/data/variant.h"
+#include "platform/terminal/secret_prompt.h"
 #include "server/auth/audit.h"
 #include "server/auth/users.h"
 #include "server/storage/storage.h"
@@ -20,49 +20,23 @@ namespace dimesc::server {
 
 namespace {
 
-// Turns the terminal's echo off while a password is typed on it, and back on whatever happens.
-class EchoOff {
-  public:
-    explicit EchoOff(int fd) : fd_(fd), active_(isatty(fd) != 0 && tcgetattr(fd, &saved_) == 0) {
-        if (active_) {
-            termios quiet = saved_;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            tcsetattr(fd_, TCSAFLUSH, &quiet);
-        }
-    }
-    ~EchoOff() {
-        if (active_) {
-            tcsetattr(fd_, TCSANOW, &saved_);
-        }
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-    bool active() const { return active_; }
-
-  private:
-    int fd_;
-    termios saved_{};
-    bool active_;
-};
-
 // One line of standard input; its line break is not part of it.
+// Typed at a terminal, it is asked for there with echo off; anything else (a pipe, a file) gives its first
+// line as it stands.
 std::string readPassword(std::istream& in) {
-    const bool fromTerminal = &in == &std::cin && isatty(STDIN_FILENO) != 0;
     std::string password;
-    {
-        const EchoOff echoOff(fromTerminal ? STDIN_FILENO : -1);
-        if (fromTerminal) {
-            std::cerr << "password: " << std::flush;
+    if (&in == &std::cin && isatty(STDIN_FILENO) != 0) {
+        try {
+            password = terminal::readSecret("password: ");
+        } catch (const terminal::SecretNotRead& e) {
+            throw std::invalid_argument(std::string("the password was not read: ") + e.what());
         }
-        if (!std::getline(in, password)) {
-            throw std::invalid_argument("no password on standard input (one line is expected)");
+    } else if (std::getline(in, password)) {
+        if (!password.empty() && password.back() == '\r') {
+            password.pop_back();
         }
-    }
-    if (fromTerminal) {
-        std::cerr << std::endl;
-    }
-    if (!password.empty() && password.back() == '\r') {
-        password.pop_back();
+    } else {
+        throw std::invalid_argument("no password on standard input (one line is expected)");
     }
     if (password.empty()) {
         throw std::invalid_argument("the password may not be empty");

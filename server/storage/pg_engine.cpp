@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/sql/postgres.h"
 #include "server/storage/storage_engine.h"
 #include "server/texts/texts.h"
 
@@ -28,62 +29,30 @@ constexpr std::size_t PreparedLimit = 128;
 // its last ones have arrived.
 constexpr int FetchRows = 4096;
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-struct ClearResult {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using Result = std::unique_ptr<PGresult, ClearResult>;
+using Result = sql::PgResult;
 
 } // namespace
 
-struct FinishConnection {
-    void operator()(PGconn* conn) const { PQfinish(conn); }
-};
-
 // One open connection and what it has prepared.
 struct Link {
-    std::unique_ptr<PGconn, FinishConnection> conn;
+    sql::PgHandle conn;
     std::unordered_map<std::string, std::string> prepared; // SQL -> statement name
     int nextName = 0;
 };
 
 namespace {
 
-bool lostConnection(PGconn* conn, const char* sqlState) {
-    const std::string_view state = sqlState != nullptr ? sqlState : "";
-    return PQstatus(conn) == CONNECTION_BAD || state.starts_with("08") || state == "57P01" ||
-           state == "57P02" || state == "57P03";
-}
-
-[[noreturn]] void fail(PGconn* conn, const PGresult* result, const std::string& database,
-                       const std::string& what) {
-    const char* sqlState = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    // The engine's own words, without the statement it echoes after them.
-    const char* primary = result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    const std::string detail = trimmed(primary != nullptr ? primary : PQerrorMessage(conn));
-    if (lostConnection(conn, sqlState)) {
-        throw StorageError(texts::databaseConnectionLost(database, detail), 0,
-                           StorageError::Kind::ConnectionLost);
-    }
-    const std::string_view state = sqlState != nullptr ? sqlState : "";
-    const auto kind =
-        state == "40001" || state == "40P01" ? StorageError::Kind::Conflict : StorageError::Kind::Failure;
-    throw StorageError(what + ": " + detail, 0, kind);
-}
-
+// The engine's failure in the server's words: a lost connection says so, whatever the call was doing.
 Result checked(PGconn* conn, PGresult* raw, const std::string& database, const std::string& what) {
-    Result result(raw);
-    const ExecStatusType status = PQresultStatus(raw);
-    if (raw == nullptr || (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)) {
-        fail(conn, raw, database, what);
+    try {
+        return sql::checkedResult(conn, raw, what);
+    } catch (const sql::SqlError& e) {
+        if (e.kind() == StorageError::Kind::ConnectionLost) {
+            throw StorageError(texts::databaseConnectionLost(database, e.engineText()), 0, e.kind(),
+                               e.engineText());
+        }
+        throw;
     }
-    return result;
 }
 
 // `?N` and `?` become `$N`; quoted text, quoted names and comments are left as they are.
@@ -217,17 +186,10 @@ class PostgresPool {
 
     std::unique_ptr<Link> connect() const {
         auto link = std::make_unique<Link>();
-        link->conn.reset(PQconnectdb(uri_.c_str()));
-        if (PQstatus(link->conn.get()) != CONNECTION_OK) {
-            throw StorageError("cannot connect to database '" + name_ +
-                                   "': " + trimmed(PQerrorMessage(link->conn.get())),
-                               0);
-        }
-        // Notices (a table that already exists, and the like) are no news to the server's users.
-        PQsetNoticeProcessor(
-            link->conn.get(), [](void*, const char*) {}, nullptr);
-        if (PQsetClientEncoding(link->conn.get(), "UTF8") != 0) {
-            throw StorageError("database '" + name_ + "' does not take UTF-8 text", 0);
+        try {
+            link->conn = sql::connectPostgres(uri_);
+        } catch (const sql::SqlError& e) {
+            throw StorageError("cannot connect to database '" + name_ + "': " + e.what(), 0);
         }
         return link;
     }

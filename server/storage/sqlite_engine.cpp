@@ -1,32 +1,19 @@
-// The SQLite engine: one file, opened per use, its handle closed by its deleter.
+// The SQLite engine: one file, opened per use.
 
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "platform/sql/sqlite.h"
 #include "server/storage/storage_engine.h"
 
 namespace dimesc::server::engine {
 
 namespace {
 
-// Long enough for a writer to finish a large load; a busy database then delays a call, never fails it.
-constexpr int BusyTimeoutMs = 60000;
-
-struct CloseDatabase {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using DatabaseHandle = std::unique_ptr<sqlite3, CloseDatabase>;
-
-struct FinalizeStatement {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using StatementHandle = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
-
-[[noreturn]] void fail(sqlite3* db, int rc, const std::string& what) {
-    const char* detail = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    throw StorageError(what + ": " + detail, rc);
+[[noreturn]] void fail(const sql::SqlError& e, const std::string& what) {
+    throw StorageError(what + ": " + e.engineText(), e.code(), e.kind(), e.engineText());
 }
 
 // SQLite keeps allocation statistics under one global mutex by default, which the snapshot's readers
@@ -60,62 +47,51 @@ void checkWritable(sqlite3* db, const std::string& path) {
     }
 }
 
+// Each failure says what failed, then the engine's words.
 class SqliteCursor : public Cursor {
   public:
-    SqliteCursor(sqlite3* db, std::string_view sql) : db_(db) {
-        sqlite3_stmt* stmt = nullptr;
-        const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-        stmt_.reset(stmt);
-        if (rc != SQLITE_OK) {
-            fail(db, rc, "cannot prepare statement (" + std::string(sql.substr(0, 60)) + ")");
-        }
-    }
+    SqliteCursor(sqlite3* db, std::string_view sql) : stmt_(prepare(db, sql)) {}
 
     void bindText(int index, std::string_view text) override {
-        check(sqlite3_bind_text(stmt_.get(), index, text.data(), static_cast<int>(text.size()),
-                                SQLITE_TRANSIENT),
-              "cannot bind text");
+        guarded("cannot bind text", [&] { stmt_.bindText(index, text); });
     }
     void bindInteger(int index, std::int64_t value) override {
-        check(sqlite3_bind_int64(stmt_.get(), index, value), "cannot bind integer");
+        guarded("cannot bind integer", [&] { stmt_.bindInteger(index, value); });
     }
-    void bindNull(int index) override { check(sqlite3_bind_null(stmt_.get(), index), "cannot bind null"); }
+    void bindNull(int index) override {
+        guarded("cannot bind null", [&] { stmt_.bindNull(index); });
+    }
 
     bool step() override {
-        const int rc = sqlite3_step(stmt_.get());
-        if (rc == SQLITE_ROW) {
-            return true;
-        }
-        if (rc == SQLITE_DONE) {
-            return false;
-        }
-        fail(db_, rc, "statement failed");
+        bool row = false;
+        guarded("statement failed", [&] { row = stmt_.step(); });
+        return row;
     }
 
-    void reset() override {
-        sqlite3_reset(stmt_.get());
-        sqlite3_clear_bindings(stmt_.get());
-    }
+    void reset() override { stmt_.reset(); }
 
-    std::string_view text(int column) const override {
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
-        if (data == nullptr) {
-            return {};
-        }
-        return {data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column))};
-    }
-    std::int64_t integer(int column) const override { return sqlite3_column_int64(stmt_.get(), column); }
-    bool isNull(int column) const override { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
+    std::string_view text(int column) const override { return stmt_.text(column); }
+    std::int64_t integer(int column) const override { return stmt_.integer(column); }
+    bool isNull(int column) const override { return stmt_.isNull(column); }
 
   private:
-    void check(int rc, const char* what) const {
-        if (rc != SQLITE_OK) {
-            fail(db_, rc, what);
+    static sql::SqliteStatement prepare(sqlite3* db, std::string_view sql) {
+        try {
+            return sql::SqliteStatement(db, sql);
+        } catch (const sql::SqlError& e) {
+            fail(e, "cannot prepare statement (" + std::string(sql.substr(0, 60)) + ")");
         }
     }
 
-    sqlite3* db_;
-    StatementHandle stmt_;
+    template <typename Work> static void guarded(const char* what, Work&& work) {
+        try {
+            work();
+        } catch (const sql::SqlError& e) {
+            fail(e, what);
+        }
+    }
+
+    sql::SqliteStatement stmt_;
 };
 
 class SqliteConnection : public Connection {
@@ -129,16 +105,12 @@ class SqliteConnection : public Connection {
         if (mode == Database::Mode::Create) {
             flags |= SQLITE_OPEN_CREATE;
         }
-        sqlite3* db = nullptr;
-        const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-        db_.reset(db);
-        if (rc != SQLITE_OK) {
-            const std::string detail = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-            throw StorageError("cannot open database '" + path + "': " + detail, rc);
+        try {
+            db_ = sql::openSqlite(path, flags);
+        } catch (const sql::SqlError& e) {
+            fail(e, "cannot open database '" + path + "'");
         }
-        checkWritable(db, path);
-        sqlite3_extended_result_codes(db, 1);
-        sqlite3_busy_timeout(db, BusyTimeoutMs);
+        checkWritable(db_.get(), path);
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");
         // Pages are read through the system's file cache, shared by every connection and outside the
@@ -150,12 +122,10 @@ class SqliteConnection : public Connection {
     Engine engine() const override { return Engine::Sqlite; }
 
     void exec(const std::string& sql) override {
-        char* message = nullptr;
-        const int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message);
-        if (rc != SQLITE_OK) {
-            const std::string detail = message != nullptr ? message : sqlite3_errstr(rc);
-            sqlite3_free(message);
-            throw StorageError("SQL failed (" + sql.substr(0, 60) + "): " + detail, rc);
+        try {
+            sql::execSqlite(db_.get(), sql);
+        } catch (const sql::SqlError& e) {
+            fail(e, "SQL failed (" + sql.substr(0, 60) + ")");
         }
     }
 
@@ -184,7 +154,7 @@ class SqliteConnection : public Connection {
     void rollback() noexcept override { sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr); }
 
   private:
-    DatabaseHandle db_;
+    sql::SqliteHandle db_;
 };
 
 } // namespace

@@ -17,24 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sql/sql_error.h"
+
 namespace dimesc::server {
 
-class StorageError : public std::runtime_error {
-  public:
-    enum class Kind {
-        Failure,
-        Conflict,      // refused only because of a concurrent transaction: the work may run again
-        ConnectionLost // the database went away under the call; the next call connects again
-    };
-    StorageError(const std::string& message, int code, Kind kind = Kind::Failure)
-        : std::runtime_error(message), code_(code), kind_(kind) {}
-    int code() const { return code_; }
-    Kind kind() const { return kind_; }
-
-  private:
-    int code_;
-    Kind kind_;
-};
+using StorageError = sql::SqlError;
 
 enum class Engine { Sqlite, Postgres };
 

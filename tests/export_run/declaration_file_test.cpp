@@ -145,7 +145,10 @@ TEST_F(DeclarationFileTest, FailuresToCreateOrPutInPlaceAreErrorsThatLeaveNothin
         DeclarationFile file(dir / "missing" / "DIME.TXT");
         ADD_FAILURE() << "a file was begun in a missing directory";
     } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find("Não foi possível criar o arquivo"), std::string::npos);
+        // The cause in the reader's language, not the C library's.
+        EXPECT_EQ(std::string(error.what()), "Não foi possível criar o arquivo " +
+                                                 (dir / "missing" / "DIME.TXT").string() +
+                                                 ": arquivo ou pasta inexistente.");
     }
 
     // A directory in the way of the rename.
@@ -154,7 +157,13 @@ TEST_F(DeclarationFileTest, FailuresToCreateOrPutInPlaceAreErrorsThatLeaveNothin
     {
         DeclarationFile file(target);
         file.writeLine("x");
-        EXPECT_THROW(file.commit(), std::runtime_error);
+        try {
+            file.commit();
+            ADD_FAILURE() << "a directory was replaced";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "Não foi possível substituir o arquivo " + target.string() +
+                                                     ": é uma pasta, não um arquivo.");
+        }
     }
     EXPECT_EQ(fileNames(dir.path()), std::vector<std::string>{"DIME0309.TXT"});
     EXPECT_EQ(fileBytes(target / "inside"), "kept");

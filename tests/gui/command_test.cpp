@@ -67,8 +67,10 @@ TEST_F(GuiCommandTest, PicturesEachScreenAsThePngFileItNames) {
     };
     // The parameters screen is pictured alone, at its own client size; the export screen inside the
     // host's main window, with its menu and toolbar; the books' pick list wide enough for its rows.
-    const Case cases[] = {
-        {"params", QSize(696, 342)}, {"export", QSize(567 + 8, 400 + 60)}, {"pick", QSize(320, 320)}};
+    const Case cases[] = {{"params", QSize(696, 342)},
+                          {"export", QSize(567 + 8, 400 + 60)},
+                          {"pick", QSize(320, 320)},
+                          {"batch", QSize(900, 720)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.screen);
         const std::filesystem::path picture = dir / (std::string(c.screen) + ".png");
@@ -115,7 +117,7 @@ TEST_F(GuiCommandTest, RefusesWhatItCannotDo) {
     };
     const Case cases[] = {
         {"gui --screen params", 64, "--screenshot"},
-        {"gui --today 2009-13-01", 64, "YYYY-MM-DD"},
+        {"gui --today 2009-13-01", 64, "AAAA-MM-DD"},
         {"gui --screen other --screenshot x.png", 64, "other"},
     };
     for (const Case& c : cases) {

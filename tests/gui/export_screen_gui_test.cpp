@@ -330,5 +330,19 @@ TEST_F(ExportScreenGuiTest, ASecondMenuCallBringsTheScreenBackInItsNormalSizeAnd
     EXPECT_TRUE(window->childOf(*frmDimeSC)->isVisible());
 }
 
+TEST_F(ExportScreenGuiTest, AMaximizedScreenKeepsItsLayoutRightUnderTheToolbar) {
+    gui::FormView& view = openFromMenu();
+    window->resize(1000, 800);
+    const QSize normalSize = view.size();
+    gui::MdiChild* child = window->childOf(*frmDimeSC);
+    child->showMaximized(); // the window's own maximize button
+    settle();
+    EXPECT_EQ(frmDimeSC->WindowState(), ui::wsMaximized);
+    // The form at the area's top left, at its own size: no band between the toolbar and the fields.
+    const QPoint areaTop = window->mdiArea().viewport()->mapTo(window.get(), QPoint(0, 0));
+    EXPECT_EQ(view.mapTo(window.get(), QPoint(0, 0)), areaTop);
+    EXPECT_EQ(view.size(), normalSize);
+}
+
 } // namespace
 } // namespace dimesc::testing

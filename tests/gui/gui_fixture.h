@@ -160,6 +160,7 @@ class QtFrontEnd {
         qt = std::make_unique<gui::QtServices>(*views);
         window = std::make_unique<gui::MainWindow>(hostForm, std::move(entry), *views);
         qt->setMainWindow(window.get());
+        window->setServices(qt.get(), ui::Application().clock().today());
         ui::Application().setServices(qt.get());
         QObject::connect(qt.get(), &gui::QtServices::dialogOpened,
                          [this](QDialog* dialog) { answer(*dialog); });

@@ -9,8 +9,8 @@
 
 #include <set>
 
-#include "host/cli/csv_table.h"
 #include "host/core/host_errors.h"
+#include "host/driver/csv_table.h"
 #include "host_fixture.h"
 
 namespace dimesc::testing {

@@ -2,6 +2,7 @@
 // screen against dimesc-server over loopback on a fresh demo database, and is judged by its exit
 // status, its standard error and the files it leaves.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +14,8 @@
 
 namespace dimesc::testing {
 namespace {
+
+using ::testing::HasSubstr;
 
 // The cases whose outcome depends on the server's data run with the server on each engine.
 class HostExportOnEachEngine : public HostExport, public ::testing::WithParamInterface<server::Engine> {
@@ -139,10 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "dimesc-host: --tax: falta o valor da opção (veja dimesc-host export --help)."},
         UsageCase{"UnknownOption",
                   {"export", "--taxes", "01"},
-                  "dimesc-host: opção desconhecida: --taxes (veja dimesc-host --help)."},
+                  "dimesc-host: opção desconhecida: --taxes (veja dimesc-host export --help)."},
+        UsageCase{"UnknownOptionOfTheBatch",
+                  {"export-batch", "lista.csv", "--verbose"},
+                  "dimesc-host: opção desconhecida: --verbose (veja dimesc-host export-batch --help)."},
         UsageCase{"WordAfterTheOptions",
                   {"export", "--tax", "01", "02"},
-                  "dimesc-host: argumento não esperado: 02 (veja dimesc-host --help)."},
+                  "dimesc-host: argumento não esperado: 02 (veja dimesc-host export --help)."},
         UsageCase{"UnknownCommand",
                   {"exprot", "--tax", "01"},
                   "dimesc-host: 'exprot' não é um comando; os comandos são export, export-batch e gui (veja "
@@ -159,6 +165,16 @@ INSTANTIATE_TEST_SUITE_P(
             "RegistrationOfATaxWithoutOne",
             exportArgs({"--tax", "03", "--company", "01", "--registration", "251234567"}),
             "dimesc-host: --registration: este imposto não pede inscrição; retire a opção --registration."},
+        // Without a tax the registration field stays disabled: the tax is what is missing.
+        UsageCase{
+            "RegistrationWithoutTheTax",
+            exportArgs({"--company", "01", "--registration", "251234567", "--from", "01/2009"}),
+            "dimesc-host: falta o código do imposto: --registration só pode ser preenchido depois dele; "
+            "informe --tax."},
+        // A script or terminal in Latin-1 passes bytes that are no UTF-8.
+        UsageCase{"FileNameInLatin1", exportArgs({"--tax", "01", "--file", "DECLARA\xC7\xC3O.TXT"}),
+                  "dimesc-host: --file: o nome do arquivo não está em UTF-8 (a codificação do terminal ou do "
+                  "script é outra, talvez Latin-1); escreva-o em UTF-8."},
         UsageCase{"StatementWithoutBalanceSheet",
                   exportArgs(DemoSelection + std::vector<std::string>{"--liabilities", "02"}),
                   "dimesc-host: --liabilities: este campo só é preenchido com --balance-sheet; acrescente "
@@ -198,6 +214,14 @@ TEST_F(HostExport, HelpShowsTheFormsAndListParamsTheValues) {
         EXPECT_NE(help.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << help.out;
     }
 
+    // The program's help lists every command, the window's among them, and where each one's options are.
+    const RunResult top = runChild({hostBin, "--help"}, dir.path());
+    EXPECT_EQ(top.status, 0);
+    for (const char* part : {"\n  export ", "\n  export-batch ", "\n  gui ",
+                             "--screen export|params|pick|batch", "dimesc-host COMANDO --help.\n"}) {
+        EXPECT_NE(top.out.find(part), std::string::npos) << part << "\n" << top.out;
+    }
+
     const RunResult list = runChild({hostBin, "export", "--list-params"}, dir.path());
     EXPECT_EQ(list.status, 0);
     for (const char* part :
@@ -228,15 +252,39 @@ TEST_P(HostExportOnEachEngine, MissingParametersAreCompletedByTheParamValues) {
     EXPECT_EQ(outputFiles(), std::vector<std::string>{"A.TXT"});
 }
 
-TEST_F(HostExport, ServerNotRunningEndsWithAFailure) {
+TEST_F(HostExport, ServerNotRunningEndsWithAFailureNamingTheAddressAndItsSettings) {
+    const std::string address = "127.0.0.1:" + std::to_string(server->port());
     server->stop();
 
     const RunResult run = host(DemoSelection + std::vector<std::string>{"--file", "A.TXT"});
 
     EXPECT_EQ(run.status, 2);
     ASSERT_FALSE(run.errLines.empty());
-    EXPECT_EQ(run.errLines.back().rfind("failure: ", 0), 0u) << run.errLines.back();
+    const std::string& failure = run.errLines.back();
+    EXPECT_EQ(failure.rfind("failure: ", 0), 0u) << failure;
+    EXPECT_THAT(failure, HasSubstr("servidor de aplicação " + address));
+    EXPECT_THAT(failure, HasSubstr("Host e Port na seção [AppServer]"));
+    EXPECT_THAT(failure, HasSubstr("dimesc-server --db dimesc.db --listen " + address));
     EXPECT_TRUE(outputFiles().empty());
+}
+
+// [Host] OutputDir: the server names its folder; this workstation reaches it elsewhere.
+TEST_F(HostExport, OutputDirTakesThePlaceOfTheServersFolder) {
+    const std::filesystem::path share = dir / "compartilhada";
+    std::filesystem::create_directories(share);
+    std::ofstream(configFile, std::ios::app) << "[Host]\nOutputDir=" << share.string() << "\n";
+
+    const RunResult run = host(DemoSelection + std::vector<std::string>{"--file", "A.TXT"});
+
+    EXPECT_EQ(run.status, 0) << ::testing::PrintToString(run.errLines);
+    EXPECT_EQ(run.out, (share / "A.TXT").string() + "\n");
+    EXPECT_TRUE(std::filesystem::exists(share / "A.TXT"));
+    EXPECT_TRUE(outputFiles().empty()) << "nothing in the server's folder";
+
+    std::ofstream(configFile, std::ios::app) << "[Host]\nOutputDir=" << (dir / "ausente").string() << "\n";
+    const RunResult missing = host(DemoSelection + std::vector<std::string>{"--file", "B.TXT"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.errLines, std::vector<std::string>{"error: Diretório inválido para baixar arquivo."});
 }
 
 TEST_F(HostExport, FindsItsSettingsByOptionThenEnvironmentThenCurrentDirectory) {
@@ -304,6 +352,9 @@ TEST_F(HostExport, SettingsThatCannotBeFollowedAreToldInPortuguese) {
          "dimesc-host: o arquivo de configuração '" + file +
              "': a seção [Hots] não existe; as seções são [AppServer] (Host, Port, Tls, CaFile, User, "
              "Timeout e Compression), [Database] (Driver, Path e Connection) e [Host] (Module e OutputDir)."},
+        {"[AppServer]\nCompression=gzip\n", 64,
+         "dimesc-host: o arquivo de configuração '" + file +
+             "': [AppServer] Compression 'gzip' não é auto, zstd nem none."},
         {"[AppServer]\nTls=2\n", 64,
          "dimesc-host: o arquivo de configuração '" + file +
              "': [AppServer] Tls '2' não é 0 nem 1; escreva 1 para HTTPS ou 0 para HTTP."},

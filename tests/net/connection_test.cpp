@@ -1,5 +1,7 @@
+#include "platform/codec/zstd_stream.h"
 #include "platform/net/net_connection.h"
 #include "platform/rpc_server/rpc_server.h"
+#include "tests/net/scripted_server.h"
 #include "tests/support/http_client.h"
 
 #include <gmock/gmock.h>
@@ -383,16 +385,197 @@ TEST(Server, ServesManyClientsAtOnceAndStopsWithIdleClientsConnected) {
     EXPECT_FALSE(late.Connected()) << "nothing listens any more";
 }
 
-TEST_F(Loopback, LargeRepliesAreDecodedWhileTheyArriveCallAfterCall) {
-    connection.Open();
+// A page like a declaration's: large, and repetitive enough to shrink.
+DataPacket largePage() {
     DataPacket page{{{"DSREGARQMAG", FieldType::String, 4000}}, {}};
     for (int i = 0; i < 3000; ++i) {
         page.rows.push_back({std::to_string(i) + std::string(200, 'x') + "ção"});
     }
-    for (int call = 0; call < 3; ++call) {
-        std::vector<Arg> args{Arg::val(page), Arg::ref(call)};
-        EXPECT_EQ(connection.AppServer().call("Echo", args), Variant(VariantArray{page, call}));
-        EXPECT_EQ(args[1].value, Variant(call));
-        EXPECT_EQ(connection.AppServer().call("Echo", {Arg::val("small")}), Variant(VariantArray{"small"}));
+    return page;
+}
+
+TEST_F(Loopback, LargeRepliesAreDecodedWhileTheyArriveCallAfterCall) {
+    const TransportOptions saved = transportOptions();
+    const DataPacket page = largePage();
+    for (const Compression compression : {Compression::None, Compression::Zstd}) {
+        SCOPED_TRACE(static_cast<int>(compression));
+        transportOptions().compression = compression;
+        connection.Close();
+        connection.Open();
+        for (int call = 0; call < 3; ++call) {
+            std::vector<Arg> args{Arg::val(page), Arg::ref(call)};
+            EXPECT_EQ(connection.AppServer().call("Echo", args), Variant(VariantArray{page, call}));
+            EXPECT_EQ(args[1].value, Variant(call));
+            EXPECT_EQ(connection.AppServer().call("Echo", {Arg::val("small")}),
+                      Variant(VariantArray{"small"}));
+        }
+    }
+    transportOptions() = saved;
+}
+
+TEST_F(Loopback, TheServerCompressesALargeReplyOnlyForAClientThatAsks) {
+    const std::string large = encodeRequest({1, "Echo", {Arg::val(largePage())}});
+    const std::string small = encodeRequest({1, "Echo", {Arg::val("small")}});
+    const auto plainReply = [&](const std::string& body) {
+        return dimesc::testing::httpPost(port, "/rpc/" + Object, body).body;
+    };
+    const struct {
+        const char* acceptEncoding;
+        bool largeRequest;
+        bool compressed;
+    } cases[] = {
+        {"zstd", true, true},      {"gzip, ZSTD;q=0.5", true, true},
+        {"zstd;q=0", true, false}, {"gzip, br", true, false},
+        {"", true, false},         {"zstd", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.acceptEncoding);
+        const std::string& request = c.largeRequest ? large : small;
+        dimesc::testing::HttpHeaders headers;
+        if (*c.acceptEncoding != '\0') {
+            headers.emplace_back("Accept-Encoding", c.acceptEncoding);
+        }
+        const auto reply = dimesc::testing::httpPost(port, "/rpc/" + Object, request, headers);
+        ASSERT_EQ(reply.status, 200);
+        const std::string expected = plainReply(request);
+        if (!c.compressed) {
+            EXPECT_EQ(reply.header("Content-Encoding"), "");
+            EXPECT_EQ(reply.body, expected);
+            continue;
+        }
+        EXPECT_EQ(reply.header("Content-Encoding"), "zstd");
+        EXPECT_EQ(reply.header("Content-Length"), "") << "sent as it is compressed";
+        EXPECT_LT(reply.body.size(), expected.size() / 4);
+        std::string plain;
+        ZstdDecoder decoder;
+        decoder.write(reply.body.data(), reply.body.size(),
+                      [&plain](const char* data, std::size_t size) { plain.append(data, size); });
+        decoder.finish();
+        EXPECT_EQ(plain, expected);
+    }
+}
+
+TEST_F(Loopback, AConnectionTheServerDroppedIsMadeAgainForTheNextCall) {
+    connection.Open();
+    EXPECT_EQ(connection.AppServer().call("Echo", {Arg::val(1)}), Variant(VariantArray{1}));
+    // Another server on the same port: the kept connection is dead, the call still goes through.
+    server.stop();
+    RpcServer again;
+    again.addMethod(Object, "Echo", -1, [](std::vector<Variant>& args) { return Variant(args); });
+    ASSERT_EQ(again.listen("127.0.0.1", port), port);
+    again.start();
+    EXPECT_EQ(connection.AppServer().call("Echo", {Arg::val(2)}), Variant(VariantArray{2}));
+}
+
+namespace {
+
+// A reply of a JSON-RPC call, with these head lines and this body.
+std::string httpReply(const std::string& headLines, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\n" + headLines + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+}
+
+std::string compressed(const std::string& text) {
+    std::string out;
+    ZstdEncoder encoder;
+    const ByteSink sink = [&out](const char* data, std::size_t size) { out.append(data, size); };
+    encoder.write(text, sink);
+    encoder.finish(sink);
+    return out;
+}
+
+// A body in two chunks of the chunked transfer coding.
+std::string chunkedReply(const std::string& body) {
+    const std::size_t half = body.size() / 2;
+    const auto chunk = [](const std::string& part) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        return size + part + "\r\n";
+    };
+    return "HTTP/1.1 200 OK\r\nContent-Encoding: zstd\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunk(body.substr(0, half)) + chunk(body.substr(half)) + "0\r\n\r\n";
+}
+
+class Scripted : public ::testing::Test {
+  protected:
+    ~Scripted() override { transportOptions() = saved; }
+
+    // Serves `reply` to every call after the probe of the connect.
+    void serve(std::function<std::string()> reply) {
+        server = std::make_unique<dimesc::net::testing::ScriptedServer>([reply](const std::string& head) {
+            return head.starts_with("GET") ? httpReply("", "") : reply();
+        });
+        // A connection of its own, whose calls count their ids from 1.
+        id = 0;
+        connection = std::make_unique<TNetConnection>();
+        connection->setServerName(Object);
+        connection->setPort(server->port);
+        connection->Open();
+    }
+
+    // The reply to the connection's next call (its id counts from 1).
+    std::string okReply() {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) + R"(,"result":{"value":"ok"}})";
+    }
+
+    TransportOptions saved = transportOptions();
+    std::unique_ptr<dimesc::net::testing::ScriptedServer> server;
+    std::unique_ptr<TNetConnection> connection;
+    int id = 0;
+};
+
+} // namespace
+
+TEST_F(Scripted, CompressionIsOfferedAsTheSettingSays) {
+    const struct {
+        Compression setting;
+        bool offered;
+    } cases[] = {{Compression::Auto, false}, {Compression::Zstd, true}, {Compression::None, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.setting));
+        transportOptions().compression = c.setting;
+        serve([this] { return httpReply("", okReply()); });
+        EXPECT_EQ(connection->AppServer().call("Echo"), Variant("ok"));
+        const std::string post = server->heads().back();
+        EXPECT_EQ(post.find("Accept-Encoding: zstd\r\n") != std::string::npos, c.offered) << post;
+    }
+}
+
+TEST_F(Scripted, ACompressedReplyIsDecodedAndABadOneIsAClearError) {
+    transportOptions().compression = Compression::Zstd;
+    const std::string cut = compressed(std::string(300000, ' ') + okReply());
+    const struct {
+        const char* what;
+        std::function<std::string()> reply;
+        const char* mentions; // nullptr: decoded
+    } cases[] = {
+        {"compressed", [this] { return httpReply("Content-Encoding: zstd\r\n", compressed(okReply())); },
+         nullptr},
+        {"compressed and chunked", [this] { return chunkedReply(compressed(okReply())); }, nullptr},
+        {"large, compressed",
+         [this] { return chunkedReply(compressed(std::string(1 << 20, ' ') + okReply())); }, nullptr},
+        {"not zstd", [] { return httpReply("Content-Encoding: zstd\r\n", "{\"jsonrpc\":\"2.0\"}"); },
+         "resposta comprimida (zstd) inválida"},
+        {"cut short",
+         [cut] { return httpReply("Content-Encoding: zstd\r\n", cut.substr(0, cut.size() / 2)); },
+         "interrompida antes do fim"},
+        {"another encoding", [] { return httpReply("Content-Encoding: br\r\n", "x"); },
+         "codificação desconhecida (br)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve(c.reply);
+        if (c.mentions == nullptr) {
+            EXPECT_NO_THROW(EXPECT_EQ(connection->AppServer().call("Echo"), Variant("ok")));
+            continue;
+        }
+        try {
+            connection->AppServer().call("Echo");
+            FAIL() << "no error";
+        } catch (const ERemoteError& e) {
+            EXPECT_EQ(e.code(), ERemoteError::BadReply);
+            EXPECT_THAT(e.what(), HasSubstr("Resposta inválida do servidor de aplicação em Echo: "));
+            EXPECT_THAT(e.what(), HasSubstr(c.mentions));
+        }
     }
 }

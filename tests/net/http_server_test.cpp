@@ -239,3 +239,15 @@ TEST(HttpListen, AnAddressInUseIsAnErrorNamingIt) {
 }
 
 } // namespace
+
+TEST_F(HttpServerTest, ARequestPathThatIsNotUtf8IsNotFound) {
+    start();
+    for (const std::string method : {"POST", "GET"}) {
+        RawClient client(port);
+        const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"Echo","params":[]})";
+        client.send(method + " /rpc/Fis\xff\xfe HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_THAT(client.readReply(3s), HasSubstr("HTTP/1.1 404")) << method;
+    }
+    EXPECT_EQ(echo("depois"), Variant(VariantArray{"depois"}));
+}

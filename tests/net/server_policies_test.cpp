@@ -4,6 +4,7 @@
 #include "platform/rpc_server/basic_auth.h"
 #include "platform/rpc_server/body_allowance.h"
 #include "platform/rpc_server/failure_throttle.h"
+#include "platform/rpc_server/proxy_header.h"
 #include "platform/rpc_server/session_registry.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,52 @@ TEST(BasicCredentials, TheClaimedNameIsReadWithoutThePassword) {
         EXPECT_EQ(claimedUser(c.header), c.user) << c.header;
     }
     EXPECT_EQ(decodeBasicCredentials("Basic YW5hOnNlbmhh"), "ana:senha");
+}
+
+std::string v2(unsigned char command, unsigned char family, std::string addresses) {
+    std::string header("\r\n\r\n\0\r\nQUIT\n", 12);
+    header += static_cast<char>(command);
+    header += static_cast<char>(family);
+    header += static_cast<char>(addresses.size() >> 8);
+    header += static_cast<char>(addresses.size() & 0xFF);
+    return header + addresses;
+}
+
+TEST(ProxyHeader, BothVersionsNameTheClientOrSayWhatIsMissing) {
+    using State = ProxyHeader::State;
+    const std::string v4 = std::string("\x0a\x01\x02\x03\x7f\x00\x00\x01\x30\x39\x01\xbb", 12);
+    const std::string v6 =
+        std::string(15, '\0') + "\x01" + std::string(16, '\0') + std::string("\x04\xd2\x00\x50", 4);
+    const struct {
+        std::string bytes;
+        State state;
+        std::size_t length;
+        const char* address;
+        std::uint16_t port;
+    } cases[] = {
+        {"PROXY TCP4 10.1.2.3 127.0.0.1 12345 443\r\nGET", State::Done, 41, "10.1.2.3", 12345},
+        {"PROXY TCP6 ::1 ::1 1234 80\r\n", State::Done, 28, "::1", 1234},
+        {"PROXY UNKNOWN\r\n", State::Done, 15, "", 0},
+        {"PROXY TCP4 10.1.2.3 127.0.0.1 12", State::Incomplete, 0, "", 0},
+        {"PROXY TCP4 ::1 ::1 1 2\r\n", State::Invalid, 0, "", 0}, // the family says otherwise
+        {"PROXY TCP4 10.1.2.3 1.1.1.1 99999 1\r\n", State::Invalid, 0, "", 0},
+        {"PROXY TCP4 " + std::string(120, '1'), State::Invalid, 0, "", 0}, // no line end in time
+        {"POST /rpc/x HTTP/1.1\r\n", State::Invalid, 0, "", 0},
+        {v2(0x21, 0x11, v4) + "\x16\x03", State::Done, 28, "10.1.2.3", 12345},
+        {v2(0x21, 0x21, v6), State::Done, 52, "::1", 1234},
+        {v2(0x20, 0x00, ""), State::Done, 16, "", 0}, // LOCAL: the proxy's own check
+        {v2(0x21, 0x11, v4).substr(0, 20), State::Incomplete, 0, "", 0},
+        {v2(0x31, 0x11, v4), State::Invalid, 0, "", 0}, // another version
+    };
+    for (const auto& c : cases) {
+        const ProxyHeader header = parseProxyHeader(c.bytes);
+        EXPECT_EQ(header.state, c.state) << c.bytes;
+        if (c.state == State::Done) {
+            EXPECT_EQ(header.length, c.length) << c.bytes;
+            EXPECT_EQ(header.clientAddress, c.address) << c.bytes;
+            EXPECT_EQ(header.clientPort, c.port) << c.bytes;
+        }
+    }
 }
 
 } // namespace

@@ -142,6 +142,12 @@ TEST_F(TlsTest, PlainHttpToAnHttpsServerFailsClearly) {
     EXPECT_EQ(openWith(true, authority().file("ca.pem")), "") << "the server goes on";
 }
 
+TEST_F(TlsTest, ACaFileThatCannotBeReadIsNamedInTheFailure) {
+    serve("good");
+    const std::string missing = authority().file("nenhum.pem");
+    EXPECT_THAT(openWith(true, missing), HasSubstr("(o arquivo CaFile '" + missing + "' não pôde ser lido ("));
+}
+
 TEST_F(TlsTest, HttpsToAPlainServerNeverFallsBackToPlainHttp) {
     serve("");
     EXPECT_THAT(openWith(true, authority().file("ca.pem")), HasSubstr("TLS recusado"));

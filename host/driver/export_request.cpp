@@ -1,4 +1,4 @@
-#include "host/cli/export_request.h"
+#include "host/driver/export_request.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,9 @@
 #include "contracts/rdm_dime_sc.h"
 #include "host/core/host_errors.h"
 #include "params/code_tables.h"
+#include "platform/data/variant.h"
 #include "platform/library/utils.h"
+#include "platform/text/utf8.h"
 #include "platform/ui/utf8.h"
 
 namespace dimesc::host {
@@ -101,7 +103,7 @@ const std::vector<ExportField>& exportFields() {
          ValueForm::Digits, 2},
         {"--registration", "edtNrInscricao", "a inscrição",
          "inscrição estadual ou municipal, até 16 caracteres", ValueForm::Text, 16,
-         "este imposto não pede inscrição; retire a opção"},
+         "este imposto não pede inscrição; retire a opção", "--tax"},
         {"--from", "depMesInicial", "o mês inicial", "mês inicial, MM/AAAA (01/2009)", ValueForm::Month},
         {"--to", "depMesFinal", "o mês final", "mês final, MM/AAAA (03/2009)", ValueForm::Month},
         {"--book", "medCdLivroMag", "o código do livro magnético",
@@ -149,6 +151,13 @@ std::string valueLabel(const ExportField& field) {
 }
 
 void checkFieldValue(const ExportField& field, const std::string& value) {
+    // Bytes of another encoding (a Latin-1 terminal or script) are not repeated back: they would not
+    // show as written.
+    if (!text::isValidUtf8(value)) {
+        throw UsageError(std::string(field.what) +
+                         " não está em UTF-8 (a codificação do terminal ou do script é outra, talvez "
+                         "Latin-1); escreva-o em UTF-8.");
+    }
     const std::string given = " (recebido '" + value + "').";
     switch (field.form) {
     case ValueForm::Digits:
@@ -169,6 +178,11 @@ void checkFieldValue(const ExportField& field, const std::string& value) {
         }
         return;
     }
+}
+
+ui::CalendarDate calendarDate(const std::string& isoDate) {
+    const data::Date date = data::Date::fromIso(isoDate);
+    return ui::CalendarDate{date.year, date.month, date.day};
 }
 
 void checkTodayValue(const std::string& value) {

@@ -14,14 +14,15 @@
 // not typed yet is a question of the screen (leaving the initial month asks for the final one): the
 // driver answers it by typing that value. Any other message ends the run.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host/cli/cli_services.h"
-#include "host/cli/export_request.h"
 #include "host/core/host_session.h"
+#include "host/driver/cli_services.h"
+#include "host/driver/export_request.h"
 #include "platform/ui/edit.h"
 
 namespace dimesc::host {
@@ -61,6 +62,8 @@ class ExportDriver {
     bool applyParams(ui::TForm& form);
     void addParamHint(const ui::TForm& form, std::vector<Dialog>& dialogs) const;
 
+    // Raises UsageError naming the missing option when a disabled field waits for another's value.
+    void refuseWithoutWhatItNeeds(const ExportField& field) const;
     bool pending(std::string_view name) const;
     FieldValue takePending(std::string_view name);
     std::vector<Dialog> flush();
@@ -71,9 +74,13 @@ class ExportDriver {
     std::vector<FieldValue> pending_; // the values not typed yet
     int parametersScreenRuns_ = 0;
     bool parametersAbandoned_ = false;
+    bool personAsked_ = false; // the services let a person finish the parameters screen
 };
 
 // Opens the export screen through the module entry and drives it; returns the exit status.
 int runExport(HostSession& session, CliServices& services, const ExportRequest& request);
+// The same, the module entry called as the front end calls it (the Qt main window's menu entry).
+using OpenScreen = std::function<ui::Outcome()>;
+int runExport(const OpenScreen& openModule, CliServices& services, const ExportRequest& request);
 
 } // namespace dimesc::host

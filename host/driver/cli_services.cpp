@@ -1,4 +1,4 @@
-#include "host/cli/cli_services.h"
+#include "host/driver/cli_services.h"
 
 namespace dimesc::host {
 

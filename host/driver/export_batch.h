@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/csv_table.h"
-#include "host/cli/export_request.h"
+#include "host/driver/csv_table.h"
+#include "host/driver/export_driver.h"
+#include "host/driver/export_request.h"
 #include "platform/ui/basics.h"
 
 namespace dimesc::host {
@@ -42,6 +43,10 @@ struct BatchResult {
     bool ok = false;
     std::string pathOrMessage;
 };
+
+// One row on a fresh export screen, opened through `openModule`: the screen is closed afterwards, and
+// the clock follows the row's `today` (the system's date when it has none).
+BatchResult runBatchRow(const OpenScreen& openModule, CliServices& services, const BatchRow& row);
 
 // Runs every row; `progress` is standard error, `terminal` whether it is one.
 std::vector<BatchResult> runBatch(HostSession& session, CliServices& services,

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ui/basics.h"
+
 namespace dimesc::host {
 
 // How a value of an option is written.
@@ -28,6 +30,9 @@ struct ExportField {
     std::size_t size = 0;
     // What to do when the field is disabled as the driver reaches it; empty: the general advice.
     std::string_view whenDisabled = {};
+    // The option whose value opens this field, when it has one: without it the field is disabled
+    // because that value is missing, not because this one is wrong.
+    std::string_view needs = {};
 };
 
 // The fields in the screen's tab order, which is the order the driver types them in.
@@ -51,6 +56,8 @@ struct FieldValue {
 void checkFieldValue(const ExportField& field, const std::string& value);
 // A date AAAA-MM-DD (--today); the same rule.
 void checkTodayValue(const std::string& value);
+// The date of a checked today value.
+ui::CalendarDate calendarDate(const std::string& isoDate);
 
 // A value for the parameters screen, as the record stores it ("STTIPOREGIME=2"), with the control it
 // goes to and, for a list, the item the load rule selects for it.
@@ -78,6 +85,7 @@ struct ExportRequest {
     std::vector<ParamValue> params; // in record order
     bool verbose = false;           // also write the messages the driver answered
     bool fromList = false;          // a row of export-batch: its messages name columns, not options
+    bool optionHints = true;        // a message may add which option or column gives a missing value
 };
 
 // Puts the fields in tab order and the parameters in record order.

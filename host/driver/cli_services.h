@@ -35,6 +35,13 @@ class CliServices : public ui::HostServices {
     void runModal(ui::TForm& form) override;
     void cursorChanged(ui::TCursor) override {}
     void fileWritten(const std::string& path) override { writtenFile_ = path; }
+    // A screen the driver could not confirm (the parameters screen asking for a value no option gave):
+    // a front end with a person at hand lets them finish it and returns true once they closed it. The
+    // headless one has no one to ask.
+    virtual bool letPersonFinish(ui::TForm& form) {
+        (void)form;
+        return false;
+    }
 
     using ModalRunner = std::function<void(ui::TForm&)>;
     void setModalRunner(ModalRunner runner) { modalRunner_ = std::move(runner); }

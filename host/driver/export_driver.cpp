@@ -1,4 +1,4 @@
-#include "host/cli/export_driver.h"
+#include "host/driver/export_driver.h"
 
 #include <algorithm>
 
@@ -99,6 +99,7 @@ ExportDriver::Ending ExportDriver::fill(std::string_view name) {
     const FieldValue value = takePending(name);
     auto& edit = controlOf<ui::TEdit>(screen_, name);
     if (!edit.effectivelyEnabled()) {
+        refuseWithoutWhatItNeeds(*value.field);
         const std::string option(value.field->option);
         const std::string advice =
             value.field->whenDisabled.empty()
@@ -253,6 +254,14 @@ void ExportDriver::driveParametersScreen(ui::TForm& form) {
             parametersAbandoned_ = false;
             return;
         }
+        // A person is asked once per run: what they left is checked again by the export click,
+        // which reopens the screen if a value is still missing, and a second refusal ends the run.
+        if (!personAsked_ && services_.letPersonFinish(form)) {
+            personAsked_ = true;
+            parametersAbandoned_ = false;
+            flush();
+            return;
+        }
         if (dialogs.empty() && !services_.failed()) {
             services_.note("a tela de parâmetros não aceitou Enter (" +
                            std::string(ui::outcomeName(confirmed)) + ").");
@@ -271,7 +280,7 @@ void ExportDriver::addParamHint(const ui::TForm& form, std::vector<Dialog>& dial
     const ui::TWinControl* focused = form.ActiveControl();
     const std::string_view field =
         focused == nullptr ? std::string_view() : paramFieldOfControl(focused->Name());
-    if (field.empty() || dialogs.empty() || dialogs.back().kind != "error") {
+    if (!request_.optionHints || field.empty() || dialogs.empty() || dialogs.back().kind != "error") {
         return;
     }
     std::string& text = dialogs.back().text;
@@ -324,7 +333,8 @@ int ExportDriver::exportDeclaration() {
             return exit_status::Success;
         }
         if (parametersScreenRuns_ == runs || parametersAbandoned_) {
-            if (dialogs.empty()) {
+            // An abandoned parameters screen has already said why.
+            if (dialogs.empty() && parametersScreenRuns_ == runs) {
                 services_.note("o botão de exportar terminou sem mensagem (" +
                                std::string(ui::outcomeName(outcome)) + ").");
             }
@@ -339,6 +349,24 @@ int ExportDriver::exportDeclaration() {
 bool ExportDriver::pending(std::string_view name) const {
     return std::any_of(pending_.begin(), pending_.end(),
                        [&](const FieldValue& v) { return v.field->control == name; });
+}
+
+void ExportDriver::refuseWithoutWhatItNeeds(const ExportField& field) const {
+    if (field.needs.empty()) {
+        return;
+    }
+    const bool given = std::any_of(request_.fields.begin(), request_.fields.end(),
+                                   [&](const FieldValue& v) { return v.field->option == field.needs; });
+    if (given) {
+        return;
+    }
+    const auto needed = std::find_if(exportFields().begin(), exportFields().end(),
+                                     [&](const ExportField& f) { return f.option == field.needs; });
+    const auto name = [&](std::string_view option) {
+        return request_.fromList ? "a coluna " + std::string(option.substr(2)) : std::string(option);
+    };
+    throw UsageError("falta " + std::string(needed->what) + ": " + name(field.option) +
+                     " só pode ser preenchido depois dele; informe " + name(field.needs) + ".");
 }
 
 FieldValue ExportDriver::takePending(std::string_view name) {
@@ -356,7 +384,11 @@ std::vector<Dialog> ExportDriver::flush() {
 }
 
 int runExport(HostSession& session, CliServices& services, const ExportRequest& request) {
-    const Outcome opened = session.openModule();
+    return runExport([&session] { return session.openModule(); }, services, request);
+}
+
+int runExport(const OpenScreen& openModule, CliServices& services, const ExportRequest& request) {
+    const Outcome opened = openModule();
     if (services.failed()) {
         return exit_status::Failure;
     }

@@ -1,4 +1,4 @@
-#include "host/cli/csv_table.h"
+#include "host/driver/csv_table.h"
 
 #include <algorithm>
 #include <optional>

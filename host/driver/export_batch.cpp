@@ -1,4 +1,4 @@
-#include "host/cli/export_batch.h"
+#include "host/driver/export_batch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,11 +7,10 @@
 #include <map>
 #include <sstream>
 
-#include "host/cli/cli_services.h"
-#include "host/cli/command_line.h"
-#include "host/cli/export_driver.h"
 #include "host/core/host_errors.h"
 #include "host/core/host_session.h"
+#include "host/driver/cli_services.h"
+#include "host/driver/export_driver.h"
 #include "platform/library/interruption.h"
 #include "platform/ui/application.h"
 #include "platform/ui/gestures.h"
@@ -190,7 +189,19 @@ void closeExportScreen() {
     }
 }
 
-BatchResult runRow(HostSession& session, CliServices& services, const BatchRow& row) {
+// A tab or a line break inside a message would break the summary's columns.
+std::string oneCell(std::string text) {
+    for (char& ch : text) {
+        if (ch == '\t' || ch == '\n' || ch == '\r') {
+            ch = ' ';
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+BatchResult runBatchRow(const OpenScreen& openModule, CliServices& services, const BatchRow& row) {
     BatchResult result{row.number, row.company, row.registration, false, row.problem};
     if (!row.problem.empty()) {
         return result;
@@ -203,7 +214,7 @@ BatchResult runRow(HostSession& session, CliServices& services, const BatchRow& 
     }
     int status = exit_status::Failure;
     try {
-        status = runExport(session, services, row.request);
+        status = runExport(openModule, services, row.request);
     } catch (const std::exception& error) {
         services.note(error.what());
     }
@@ -215,18 +226,6 @@ BatchResult runRow(HostSession& session, CliServices& services, const BatchRow& 
     }
     return result;
 }
-
-// A tab or a line break inside a message would break the summary's columns.
-std::string oneCell(std::string text) {
-    for (char& ch : text) {
-        if (ch == '\t' || ch == '\n' || ch == '\r') {
-            ch = ' ';
-        }
-    }
-    return text;
-}
-
-} // namespace
 
 std::vector<BatchRow> readBatchRows(const CsvTable& table) {
     const std::vector<Column> columns = columnsOf(table.header);
@@ -266,7 +265,7 @@ std::vector<BatchResult> runBatch(HostSession& session, CliServices& services,
             break;
         }
         bar.starting(results.size(), row);
-        results.push_back(runRow(session, services, row));
+        results.push_back(runBatchRow([&session] { return session.openModule(); }, services, row));
         bar.finished(results.size(), results.back());
     }
     return results;

@@ -145,7 +145,8 @@ TEST_F(TlsTest, PlainHttpToAnHttpsServerFailsClearly) {
 TEST_F(TlsTest, ACaFileThatCannotBeReadIsNamedInTheFailure) {
     serve("good");
     const std::string missing = authority().file("nenhum.pem");
-    EXPECT_THAT(openWith(true, missing), HasSubstr("(o arquivo CaFile '" + missing + "' não pôde ser lido ("));
+    EXPECT_THAT(openWith(true, missing),
+                HasSubstr("(o arquivo CaFile '" + missing + "' não pôde ser lido ("));
 }
 
 TEST_F(TlsTest, HttpsToAPlainServerNeverFallsBackToPlainHttp) {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/cli/csv_table.h"
 #include "host/core/host_errors.h"
+#include "host/driver/csv_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {

@@ -1,37 +1,38 @@
-// The export's speed and memory: a declaration of many lines exported by the real dimesc-host from the
-// reference server over loopback, against a raw HTTP download (curl) of the finished file of the same
-// size from a local server; the host's peak memory for a few pages against many; and the server's time
-// to the first page and its peak memory for one staged run, for both declarations.
+// The export's speed and memory against the physical limits of this machine. A declaration of many
+// lines is exported by the real dimesc-host from the real dimesc-server over loopback, and compared
+// with:
+//   - the same bytes the export receives (the bodies of its GetRegistro replies, taken once with curl)
+//     downloaded by curl from a sendfile server (nginx) into a file, and fsynced;
+//   - the disk alone: a copy of the finished file (cat) and its fsync.
+// Then K exports at once against K such downloads at once, with the CPU time per export (host and
+// server) against one export alone's; the host's peak memory for a few pages against many; and the
+// server's time to the first page and its peak memory for one staged run.
 //
-//     export_bench [--lines N] [--small-lines N] [--width W] [--downloads K] [--keep DIR]
-//                  [--host PATH]... [--postgresql auto|ADMIN_URI]
+//     export_bench [--lines N] [--small-lines N] [--width W] [--rounds K] [--at-once LIST]
+//                  [--at-once-rounds K] [--keep DIR] [--host PATH]... [--server PATH]
+//                  [--postgresql auto|ADMIN_URI]
 //
-// The exports and the downloads alternate, K rounds of each, so that a noisy machine weighs on both
-// alike. Each --host names another dimesc-host to run in the same rounds (for comparing two builds).
-// Goals: the export within 2 times the raw download; the host's peak memory flat in the number of
-// pages (within 10 per cent) and no higher than 40 MB. Prints the measurements and the ratios; exits 0
-// either way. With --postgresql the large declaration is exported once more, by the first host, with the
-// server on PostgreSQL (a throwaway cluster of its own with `auto`, else a database created in the
-// cluster of ADMIN_URI and dropped after); goal: its ratio to the raw download within 1.5 times the
-// SQLite run's.
+// Every measurement alternates with the ones it is compared with, K rounds of each, so that a noisy
+// machine weighs on all alike; best and median are shown. Each --host names another dimesc-host to run
+// in the same rounds. With --postgresql the large declaration is also exported with the server on
+// PostgreSQL, alone and 8 at once. Prints the figures and the ratios against their goals; exits 0
+// either way.
 
-#include <httplib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/processes.h"
 #include "contracts/rdm_dime_sc.h"
 #include "platform/codec/codec.h"
 #include "server/cli/demo_data.h"
@@ -41,20 +42,38 @@
 
 namespace fs = std::filesystem;
 namespace server = dimesc::server;
+namespace registro = dimesc::contract::registro;
+using dimesc::bench::ChildRun;
+using dimesc::bench::Command;
+using dimesc::bench::Launcher;
 
 namespace {
 
-constexpr auto PageLines = static_cast<std::int64_t>(dimesc::contract::registro::WindowSize);
+constexpr auto PageLines = static_cast<std::int64_t>(registro::WindowSize);
 
 struct Options {
     std::int64_t lines = 1000000;
     std::int64_t smallLines = 100000;
     int width = 200;
-    int downloads = 5;
+    int rounds = 5;
+    std::vector<int> atOnce{8, 16};
+    int atOnceRounds = 3;
     std::string keep;               // a folder to work in and keep; default: a temporary one, removed
     std::vector<std::string> hosts; // the dimesc-host programs compared; default: this build's
-    std::string postgresql;         // empty: no PostgreSQL run
+    std::string server = DIMESC_BIN_DIR "/dimesc-server";
+    std::string postgresql; // empty: no PostgreSQL run
 };
+
+std::vector<int> parseCounts(const std::string& list) {
+    std::vector<int> counts;
+    std::istringstream items(list);
+    for (std::string item; std::getline(items, item, ',');) {
+        if (const int count = std::stoi(item); count > 0) {
+            counts.push_back(count);
+        }
+    }
+    return counts;
+}
 
 Options parseOptions(int argc, char** argv) {
     Options options;
@@ -67,12 +86,18 @@ Options parseOptions(int argc, char** argv) {
             options.smallLines = std::stoll(value);
         } else if (name == "--width") {
             options.width = std::stoi(value);
-        } else if (name == "--downloads") {
-            options.downloads = std::stoi(value);
+        } else if (name == "--rounds" || name == "--downloads") {
+            options.rounds = std::max(1, std::stoi(value));
+        } else if (name == "--at-once") {
+            options.atOnce = parseCounts(value);
+        } else if (name == "--at-once-rounds") {
+            options.atOnceRounds = std::max(1, std::stoi(value));
         } else if (name == "--keep") {
             options.keep = value;
         } else if (name == "--host") {
             options.hosts.push_back(value);
+        } else if (name == "--server") {
+            options.server = value;
         } else if (name == "--postgresql") {
             options.postgresql = value;
         } else {
@@ -85,127 +110,9 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
-struct ChildRun {
-    int status = -1;
-    double seconds = 0;
-    long peakKiB = 0; // the child's own peak resident set
-};
-
-// Runs a program with its output in `log`; measures its wall time and its peak memory.
-ChildRun runMeasured(const std::vector<std::string>& argv, const fs::path& log) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        if (std::freopen(log.c_str(), "w", stdout) == nullptr || dup2(fileno(stdout), 2) < 0) {
-            _exit(127);
-        }
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) < 0) {
-        throw std::runtime_error("wait4 failed");
-    }
-    ChildRun run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.peakKiB = usage.ru_maxrss;
-    return run;
-}
-
-// Starts the measured programs from a small process forked before this one grows. A child's peak
-// resident set (ru_maxrss) counts the pages of the process it was forked from, and this one holds the
-// databases, the reference server and its pages: forked from here, every host would seem to need them.
-class Launcher {
-  public:
-    // Before any thread is started.
-    Launcher() {
-        int requests[2];
-        int replies[2];
-        if (pipe(requests) != 0 || pipe(replies) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        pid_ = fork();
-        if (pid_ < 0) {
-            throw std::runtime_error("fork failed");
-        }
-        if (pid_ == 0) {
-            close(requests[1]);
-            close(replies[0]);
-            serve(fdopen(requests[0], "r"), fdopen(replies[1], "w"));
-            _exit(0);
-        }
-        close(requests[0]);
-        close(replies[1]);
-        to_ = fdopen(requests[1], "w");
-        from_ = fdopen(replies[0], "r");
-    }
-    ~Launcher() {
-        std::fclose(to_); // the launcher ends at the end of its requests
-        std::fclose(from_);
-        waitpid(pid_, nullptr, 0);
-    }
-    Launcher(const Launcher&) = delete;
-    Launcher& operator=(const Launcher&) = delete;
-
-    static Launcher& instance() {
-        static Launcher launcher;
-        return launcher;
-    }
-
-    // One request: the log, the count of arguments and the arguments, one a line; one reply line.
-    ChildRun run(const std::vector<std::string>& argv, const fs::path& log) {
-        std::fprintf(to_, "%s\n%zu\n", log.c_str(), argv.size());
-        for (const std::string& arg : argv) {
-            std::fprintf(to_, "%s\n", arg.c_str());
-        }
-        std::fflush(to_);
-        ChildRun run;
-        if (std::fscanf(from_, "%d %lf %ld", &run.status, &run.seconds, &run.peakKiB) != 3) {
-            throw std::runtime_error("the launcher stopped answering");
-        }
-        return run;
-    }
-
-  private:
-    static void serve(std::FILE* in, std::FILE* out) {
-        const auto readLine = [in](std::string& line) {
-            line.clear();
-            for (int c = std::fgetc(in); c != EOF && c != '\n'; c = std::fgetc(in)) {
-                line += static_cast<char>(c);
-            }
-            return !std::feof(in);
-        };
-        std::string log;
-        std::string count;
-        while (readLine(log) && readLine(count)) {
-            std::vector<std::string> argv(std::stoul(count));
-            for (std::string& arg : argv) {
-                readLine(arg);
-            }
-            const ChildRun run = runMeasured(argv, log);
-            std::fprintf(out, "%d %.6f %ld\n", run.status, run.seconds, run.peakKiB);
-            std::fflush(out);
-        }
-    }
-
-    pid_t pid_ = -1;
-    std::FILE* to_ = nullptr;
-    std::FILE* from_ = nullptr;
-};
-
-// A server database holding only the large declaration's company, and the server serving it.
+// A server database holding only the large declaration's company.
 struct Declaration {
-    Declaration(const fs::path& dir, std::int64_t lines, int width) : folder(dir) {
+    Declaration(const fs::path& dir, std::int64_t lineCount, int width) : folder(dir), lines(lineCount) {
         fs::create_directories(folder / "out");
         dbPath = folder / "dimesc.db";
         server::Database db(dbPath.string(), server::Database::Mode::Create);
@@ -214,6 +121,7 @@ struct Declaration {
     }
 
     fs::path folder;
+    std::int64_t lines;
     fs::path dbPath;
     server::LargeDeclaration who;
 };
@@ -266,89 +174,103 @@ class PgDeclaration {
     fs::path clusterDir_;
 };
 
-// Exports the declaration with `host` from a reference server on a free loopback port. The host reads
-// its lookups from the declaration's file; the server reads serverDb (by default the same file).
-ChildRun exportWithHost(const Declaration& declaration, const std::string& fileName, const std::string& host,
-                        const std::string& serverDb = {}) {
-    server::ReferenceServer reference(server::defaultConfig(
-        serverDb.empty() ? declaration.dbPath.string() : serverDb, (declaration.folder / "out").string()));
-    const int port = reference.start("127.0.0.1", 0);
-    const fs::path config = declaration.folder / "dimesc.ini";
-    std::ofstream(config) << "[AppServer]\nHost=127.0.0.1\nPort=" << port
-                          << "\n[Database]\nPath=" << declaration.dbPath.string() << "\n";
-    char from[16];
-    char to[16];
-    std::snprintf(from, sizeof from, "01/%04d", server::LargeDeclaration::Year);
-    std::snprintf(to, sizeof to, "%02d/%04d", server::LargeDeclaration::Months,
-                  server::LargeDeclaration::Year);
-    const ChildRun run = Launcher::instance().run(
-        {host, "--config", config.string(), "export", "--tax", declaration.who.imposto, "--company",
-         declaration.who.empresa, "--registration", declaration.who.inscricao, "--from", from, "--to", to,
-         "--file", fileName},
-        declaration.folder / "host.log");
-    reference.stop();
-    if (run.status != 0) {
-        throw std::runtime_error(host + " ended with status " + std::to_string(run.status) + ", see " +
-                                 (declaration.folder / "host.log").string());
-    }
-    return run;
-}
-
-// A plain HTTP server on loopback serving the finished file, for curl to download.
-class PlainServer {
-  public:
-    explicit PlainServer(const fs::path& file) {
-        plain_.set_tcp_nodelay(true);
-        if (!plain_.set_mount_point("/", file.parent_path().string())) {
-            throw std::runtime_error("cannot serve " + file.parent_path().string());
-        }
-        const int port = plain_.bind_to_any_port("127.0.0.1");
-        // Bound means listening: curl's connection waits in the backlog until the loop runs.
-        serving_ = std::thread([this] { plain_.listen_after_bind(); });
-        url_ = "http://127.0.0.1:" + std::to_string(port) + "/" + file.filename().string();
-    }
-    ~PlainServer() {
-        plain_.stop();
-        serving_.join();
-    }
-    PlainServer(const PlainServer&) = delete;
-    PlainServer& operator=(const PlainServer&) = delete;
-
-    double download(const fs::path& log) {
-        const ChildRun run = Launcher::instance().run({"/usr/bin/curl", "-sf", "-o", "/dev/null", url_}, log);
-        if (run.status != 0) {
-            throw std::runtime_error("curl ended with status " + std::to_string(run.status));
-        }
-        return run.seconds;
+// A dimesc-server process serving a database, and the host's settings to reach it. The host reads its
+// lookups from the declaration's file; the server reads serverDb (by default the same file).
+struct Site {
+    Site(const std::string& program, const Declaration& declaration, const std::string& serverDb,
+         const std::string& name)
+        : server(program, serverDb.empty() ? declaration.dbPath.string() : serverDb,
+                 declaration.folder / "out", declaration.folder / (name + "-server.log")),
+          config(declaration.folder / (name + ".ini")) {
+        std::ofstream(config) << "[AppServer]\nHost=127.0.0.1\nPort=" << server.port()
+                              << "\n[Database]\nPath=" << declaration.dbPath.string() << "\n";
     }
 
-  private:
-    httplib::Server plain_;
-    std::thread serving_;
-    std::string url_;
+    dimesc::bench::ServerProcess server;
+    fs::path config;
 };
 
-// A figure of this process from /proc/self/status ("VmRSS", "VmHWM"), in KiB.
-long statusKiB(const std::string& name) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(name + ":", 0) == 0) {
-            return std::stol(line.substr(name.size() + 1));
-        }
-    }
-    throw std::runtime_error("no " + name + " in /proc/self/status");
+std::string monthYear(int month) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d/%04d", month, server::LargeDeclaration::Year);
+    return text;
 }
 
-struct ServerRun {
-    double firstPageSeconds = 0; // from the first call's request to the last byte of its reply
-    long peakKiB = 0;            // the server's growth in resident memory at its peak during that call
+Command exportCommand(const Declaration& declaration, const Site& site, const std::string& host,
+                      const std::string& fileName) {
+    return {{host, "--config", site.config.string(), "export", "--tax", declaration.who.imposto, "--company",
+             declaration.who.empresa, "--registration", declaration.who.inscricao, "--from", monthYear(1),
+             "--to", monthYear(server::LargeDeclaration::Months), "--file", fileName},
+            declaration.folder / (fileName + ".log")};
+}
+
+// K programs run at once: the time until the last one ends, and the CPU time of each, on average.
+struct Batch {
+    double seconds = 0;
+    double cpuSeconds = 0; // per program, with the server's share when it served them
+    long peakKiB = 0;      // the largest of them
 };
 
-// The first GetRegistro call of a run, as the module makes it, from a client that drops the reply's
-// bytes: the server's time to stage the declaration and send its first page, and the memory it took.
-ServerRun firstPage(const Declaration& declaration) {
-    namespace registro = dimesc::contract::registro;
+Batch measure(const std::vector<Command>& commands, const Site* site = nullptr) {
+    const double serverBefore = site != nullptr ? site->server.cpuSeconds() : 0;
+    const std::vector<ChildRun> runs = Launcher::instance().run(commands);
+    const double serverCpu = site != nullptr ? site->server.cpuSeconds() - serverBefore : 0;
+    Batch batch;
+    double cpu = serverCpu;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].status != 0) {
+            throw std::runtime_error(commands[i].argv.front() + " ended with status " +
+                                     std::to_string(runs[i].status) + ", see " + commands[i].log.string());
+        }
+        batch.seconds = std::max(batch.seconds, runs[i].seconds);
+        batch.peakKiB = std::max(batch.peakKiB, runs[i].peakKiB);
+        cpu += runs[i].cpuSeconds;
+    }
+    batch.cpuSeconds = cpu / static_cast<double>(runs.size());
+    return batch;
+}
+
+Batch exportsAtOnce(const Declaration& declaration, const Site& site, const std::string& host, int count,
+                    const std::string& prefix) {
+    std::vector<Command> commands;
+    for (int i = 0; i < count; ++i) {
+        commands.push_back(exportCommand(declaration, site, host, prefix + std::to_string(i) + ".TXT"));
+    }
+    return measure(commands, &site);
+}
+
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+Command shell(const std::string& script, const fs::path& log) {
+    return {{"/bin/sh", "-c", script}, log};
+}
+
+// The reply bodies downloaded in order over one connection into one file, and the file fsynced.
+std::vector<Command> downloads(const std::vector<std::string>& urls, const fs::path& folder, int count) {
+    std::string list;
+    for (const std::string& url : urls) {
+        list += " " + quoted(url);
+    }
+    std::vector<Command> commands;
+    for (int i = 0; i < count; ++i) {
+        const std::string file = (folder / ("DOWNLOAD" + std::to_string(i) + ".json")).string();
+        commands.push_back(
+            shell("/usr/bin/curl -sf" + list + " >" + quoted(file) + " && sync " + quoted(file),
+                  folder / "download.log"));
+    }
+    return commands;
+}
+
+Command diskCopy(const fs::path& from, const fs::path& to) {
+    return shell("cat " + quoted(from.string()) + " >" + quoted(to.string()) + " && sync " +
+                     quoted(to.string()),
+                 to.string() + ".log");
+}
+
+// The first GetRegistro call of a run, as the module makes it.
+std::vector<dimesc::net::Arg> firstCallArgs(const Declaration& declaration) {
     using dimesc::data::Date;
     using dimesc::net::Arg;
     std::vector<dimesc::data::Variant> values(dimesc::contract::GetRegistroArgs);
@@ -372,7 +294,7 @@ ServerRun firstPage(const Declaration& declaration) {
     values[registro::Constante] = "S";
     values[registro::Continuacao] = "";
     values[registro::JanelaInicio] = 0.0;
-    values[registro::JanelaFim] = static_cast<double>(registro::WindowSize);
+    values[registro::JanelaFim] = registro::WindowSize;
     values[registro::BalancoPat] = "N";
     for (const int i : {registro::Ativo, registro::Passivo, registro::Dre, registro::Despesas}) {
         values[static_cast<std::size_t>(i)] = "";
@@ -381,74 +303,147 @@ ServerRun firstPage(const Declaration& declaration) {
         Date{server::LargeDeclaration::Year, server::LargeDeclaration::Months, 31};
     values[registro::TpAtividade] = "001";
     values[registro::LivroMag] = "0000000001";
-    dimesc::net::Request request{1, std::string(dimesc::contract::method::GetRegistro), {}};
+    std::vector<Arg> args;
     for (std::size_t i = 0; i < values.size(); ++i) {
         const bool byRef = std::find(registro::ByRefArgs.begin(), registro::ByRefArgs.end(),
                                      static_cast<int>(i)) != registro::ByRefArgs.end();
-        request.params.push_back({values[i], byRef});
+        args.push_back({values[i], byRef});
     }
-    const std::string body = dimesc::net::encodeRequest(request);
+    return args;
+}
 
+Command rpcCall(int port, const fs::path& request, const fs::path& reply) {
+    return {
+        {"/usr/bin/curl", "-sf", "-H", "Content-Type: application/json", "--data-binary",
+         "@" + request.string(), "-o", reply.string(),
+         "http://127.0.0.1:" + std::to_string(port) + "/rpc/" + std::string(dimesc::contract::ServerObject)},
+        reply.string() + ".log"};
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Pages through a run as the export does, keeping every reply's body in `www`: the bytes an export
+// receives. Returns the bodies' file names in order.
+std::vector<std::string> captureReplies(const Declaration& declaration, int port, const fs::path& www) {
+    fs::create_directories(www);
+    std::vector<dimesc::net::Arg> args = firstCallArgs(declaration);
+    std::vector<std::string> names;
+    for (bool more = true; more;) {
+        const std::string name = "page" + std::to_string(names.size() + 1) + ".json";
+        const fs::path request = www / "request";
+        std::ofstream(request, std::ios::binary)
+            << dimesc::net::encodeRequest({1, std::string(dimesc::contract::method::GetRegistro), args});
+        if (Launcher::instance().run(rpcCall(port, request, www / name)).status != 0) {
+            throw std::runtime_error("a GetRegistro call failed; see " + (www / name).string() + ".log");
+        }
+        names.push_back(name);
+        dimesc::net::Response response = dimesc::net::decodeResponse(readFile(www / name));
+        if (response.isError) {
+            throw std::runtime_error("GetRegistro: " + response.errorMessage);
+        }
+        auto value = response.byref.begin();
+        for (dimesc::net::Arg& arg : args) {
+            if (arg.byRef && value != response.byref.end()) {
+                arg.value = std::move(*value++);
+            }
+        }
+        const dimesc::data::VariantArray& reply = response.value.asArray();
+        args[registro::Continuacao].value = reply[registro::reply::Continuacao];
+        more = reply[registro::reply::MaisPaginas].asString() == registro::MorePages;
+        const double end = args[registro::JanelaFim].value.asDouble();
+        args[registro::JanelaInicio].value = end + 1;
+        args[registro::JanelaFim].value = end + registro::WindowSize;
+    }
+    fs::remove(www / "request");
+    return names;
+}
+
+// A figure of this process from /proc/self/status ("VmRSS", "VmHWM"), in KiB.
+long statusKiB(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name + ":", 0) == 0) {
+            return std::stol(line.substr(name.size() + 1));
+        }
+    }
+    throw std::runtime_error("no " + name + " in /proc/self/status");
+}
+
+struct ServerRun {
+    double firstPageSeconds = 0; // curl's run: the request, the build's first page and its reply
+    long peakKiB = 0;            // the server's growth in resident memory at its peak during that call
+};
+
+// The first GetRegistro call of a run, from a server in this process, so that its memory can be read.
+ServerRun firstPage(const Declaration& declaration) {
+    const fs::path request = declaration.folder / "first-request.json";
+    std::ofstream(request, std::ios::binary) << dimesc::net::encodeRequest(
+        {1, std::string(dimesc::contract::method::GetRegistro), firstCallArgs(declaration)});
     server::ReferenceServer reference(
         server::defaultConfig(declaration.dbPath.string(), (declaration.folder / "out").string()));
     const int port = reference.start("127.0.0.1", 0);
-    httplib::Client client("127.0.0.1", port);
-    client.set_tcp_nodelay(true);
-    client.set_read_timeout(600);
     std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
     const long before = statusKiB("VmRSS");
-    std::size_t received = 0;
-    httplib::Request post;
-    post.method = "POST";
-    post.path = "/rpc/" + std::string(dimesc::contract::ServerObject);
-    post.set_header("Content-Type", "application/json");
-    post.body = body;
-    post.content_receiver = [&received](const char*, std::size_t length, std::uint64_t, std::uint64_t) {
-        received += length;
-        return true;
-    };
-    const auto start = std::chrono::steady_clock::now();
-    const auto reply = client.send(post);
-    ServerRun run;
-    run.firstPageSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakKiB = statusKiB("VmHWM") - before;
-    client.stop();
+    const ChildRun run =
+        Launcher::instance().run(rpcCall(port, request, declaration.folder / "first-reply.json"));
+    ServerRun result{run.seconds, statusKiB("VmHWM") - before};
     reference.stop();
-    if (!reply || reply->status != 200 || received == 0) {
+    if (run.status != 0) {
         throw std::runtime_error("the first GetRegistro call failed");
     }
-    return run;
+    fs::remove(declaration.folder / "first-reply.json");
+    return result;
 }
 
-std::int64_t pagesOf(std::int64_t lines) {
-    return (lines + PageLines - 1) / PageLines;
+std::size_t firstLineBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string first;
+    std::getline(in, first);
+    return first.size() + 1;
 }
 
-double best(const std::vector<double>& times) {
-    return *std::min_element(times.begin(), times.end());
+// The same lines after the header, which names the file.
+bool sameLines(const fs::path& a, const fs::path& b) {
+    const std::string skip = std::to_string(firstLineBytes(a)) + ":" + std::to_string(firstLineBytes(b));
+    return std::system(("cmp -s -i " + skip + " " + quoted(a.string()) + " " + quoted(b.string())).c_str()) ==
+           0;
 }
 
-double median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    const std::size_t n = times.size();
-    return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+double best(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
 }
 
-double megabytes(long kib) {
-    return static_cast<double>(kib) / 1024.0;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-struct HostFigures {
-    std::string host;
-    std::vector<double> exports; // seconds, one per round
-    long smallPeakKiB = 0;
-    std::vector<double> largePeaksKiB; // one per round
+double megabytes(double kib) {
+    return kib / 1024.0;
+}
+
+// The rounds of one measurement: seconds and CPU seconds, one per round.
+struct Series {
+    std::vector<double> seconds;
+    std::vector<double> cpu;
+    std::vector<double> peakKiB;
+
+    void add(const Batch& batch) {
+        seconds.push_back(batch.seconds);
+        cpu.push_back(batch.cpuSeconds);
+        peakKiB.push_back(static_cast<double>(batch.peakKiB));
+    }
 };
 
 // One line of figures: the label padded to one width, so the figures line up whatever the counts.
 void line(const std::string& label, const std::string& figures, const std::string& note = "") {
     std::string text = label + ":";
-    text.resize(std::max<std::size_t>(text.size(), 30), ' ');
+    text.resize(std::max<std::size_t>(text.size(), 34), ' ');
     text += figures;
     if (!note.empty()) {
         text += "   " + note;
@@ -457,48 +452,122 @@ void line(const std::string& label, const std::string& figures, const std::strin
 }
 
 template <class... Values> std::string format(const char* pattern, Values... values) {
-    char text[96];
+    char text[160];
     std::snprintf(text, sizeof text, pattern, values...);
     return text;
 }
 
-void report(const Options& options, const std::vector<HostFigures>& hosts,
-            const std::vector<double>& downloads, std::uintmax_t smallBytes, std::uintmax_t largeBytes,
-            const ServerRun& smallServer, const ServerRun& largeServer) {
-    const auto pages = [](std::int64_t lines) {
-        const auto count = pagesOf(lines);
-        return std::to_string(count) + (count == 1 ? " page" : " pages");
-    };
-    const std::string smallPages = pages(options.smallLines);
-    const std::string largePages = pages(options.lines);
-    std::printf("declaration: %lld lines of about %d characters, %.1f MB; %zu rounds\n",
-                static_cast<long long>(options.lines), options.width, static_cast<double>(largeBytes) / 1e6,
-                downloads.size());
-    line("raw download (curl)", format("best %6.2f s   median %6.2f s", best(downloads), median(downloads)));
-    for (const HostFigures& figures : hosts) {
-        const double largePeakKiB = median(figures.largePeaksKiB);
-        std::printf("%s\n", figures.host.c_str());
-        line("  export (" + largePages + ")",
-             format("best %6.2f s   median %6.2f s", best(figures.exports), median(figures.exports)));
-        line("  export / download",
-             format("best %6.2f     median %6.2f", best(figures.exports) / best(downloads),
-                    median(figures.exports) / median(downloads)),
-             "(goal: at most 2)");
-        line("  host peak memory, " + smallPages, format("%11.1f MB", megabytes(figures.smallPeakKiB)));
-        line("  host peak memory, " + largePages, format("%11.1f MB", largePeakKiB / 1024.0));
-        line("  memory, " + largePages + " / " + smallPages,
-             format("%11.2f", largePeakKiB / static_cast<double>(figures.smallPeakKiB)),
+std::string times(const Series& series) {
+    return format("best %6.2f s   median %6.2f s", best(series.seconds), median(series.seconds));
+}
+
+std::string ratios(const Series& of, const Series& to) {
+    return format("best %6.2f     median %6.2f", best(of.seconds) / best(to.seconds),
+                  median(of.seconds) / median(to.seconds));
+}
+
+std::string pagesText(std::int64_t lines) {
+    const auto count = (lines + PageLines - 1) / PageLines;
+    return std::to_string(count) + (count == 1 ? " page" : " pages");
+}
+
+// The single export of every host against the durable download and the disk, alternated.
+struct AloneFigures {
+    Series download;
+    Series disk;
+    std::vector<Series> exports; // one per host
+};
+
+AloneFigures exportsAlone(const Options& options, const Declaration& large, const Site& site,
+                          const std::vector<std::string>& urls, const fs::path& finished) {
+    AloneFigures figures;
+    figures.exports.resize(options.hosts.size());
+    for (int round = 0; round < options.rounds; ++round) {
+        std::cerr << "round " << round + 1 << " of " << options.rounds << "..." << std::endl;
+        figures.download.add(measure(downloads(urls, large.folder, 1)));
+        figures.disk.add(measure({diskCopy(finished, large.folder / "COPY.TXT")}));
+        for (std::size_t h = 0; h < options.hosts.size(); ++h) {
+            figures.exports[h].add(
+                measure({exportCommand(large, site, options.hosts[h], "ROUND.TXT")}, &site));
+        }
+    }
+    return figures;
+}
+
+void reportAlone(const Options& options, const AloneFigures& figures, long smallPeaks[], std::uintmax_t bytes,
+                 std::uintmax_t replyBytes) {
+    std::printf("declaration: %lld lines of about %d characters, %.1f MB (%.1f MB of replies); %d rounds\n",
+                static_cast<long long>(options.lines), options.width, static_cast<double>(bytes) / 1e6,
+                static_cast<double>(replyBytes) / 1e6, options.rounds);
+    line("durable download (nginx, curl)", times(figures.download));
+    line("disk alone (cat, fsync)", times(figures.disk));
+    for (std::size_t h = 0; h < options.hosts.size(); ++h) {
+        const Series& exports = figures.exports[h];
+        const double largePeak = median(exports.peakKiB);
+        std::printf("%s\n", options.hosts[h].c_str());
+        line("  export (" + pagesText(options.lines) + ")", times(exports));
+        line("  export / durable download", ratios(exports, figures.download), "(goal: at most 1.15)");
+        line("  export / disk alone", ratios(exports, figures.disk));
+        line("  CPU per export (host+server)", format("median %6.2f s", median(exports.cpu)));
+        line("  host peak memory, " + pagesText(options.smallLines),
+             format("%11.1f MB", megabytes(static_cast<double>(smallPeaks[h]))));
+        line("  host peak memory, " + pagesText(options.lines), format("%11.1f MB", megabytes(largePeak)));
+        line("  memory, large / small", format("%11.2f", largePeak / static_cast<double>(smallPeaks[h])),
              "(goal: at most 1.10 and 40 MB)");
     }
-    const auto serverLine = [](std::int64_t lines, std::uintmax_t bytes, const ServerRun& run) {
-        const double declarationMB = static_cast<double>(bytes) / (1024.0 * 1024.0);
-        std::printf("server, %7lld lines (%6.1f MB): first page %6.2f s, peak memory %7.1f MB"
-                    " (%.2f times the declaration)\n",
-                    static_cast<long long>(lines), declarationMB, run.firstPageSeconds,
-                    megabytes(run.peakKiB), megabytes(run.peakKiB) / declarationMB);
-    };
-    serverLine(options.smallLines, smallBytes, smallServer);
-    serverLine(options.lines, largeBytes, largeServer);
+}
+
+// K exports at once against K durable downloads at once, alternated; files compared with the first.
+void atOnce(const Options& options, const Declaration& large, const Site& site,
+            const std::vector<std::string>& urls, const fs::path& finished, const Series& alone, int count,
+            const std::string& engine) {
+    Series exports;
+    Series downloaded;
+    for (int round = 0; round < options.atOnceRounds; ++round) {
+        std::cerr << count << " at once on " << engine << ", round " << round + 1 << " of "
+                  << options.atOnceRounds << "..." << std::endl;
+        downloaded.add(measure(downloads(urls, large.folder, count)));
+        exports.add(exportsAtOnce(large, site, options.hosts.front(), count, "AT"));
+    }
+    int differing = 0;
+    for (int i = 0; i < count; ++i) {
+        differing += sameLines(finished, large.folder / "out" / ("AT" + std::to_string(i) + ".TXT")) ? 0 : 1;
+    }
+    const std::string label = std::to_string(count) + " at once, " + engine;
+    line(label + ": exports", times(exports),
+         format("(%.2f x one alone)", median(exports.seconds) / median(alone.seconds)));
+    line(label + ": downloads", times(downloaded));
+    line(label + ": exports / downloads", ratios(exports, downloaded), "(goal: at most 1.15)");
+    line(label + ": CPU per export", format("median %6.2f s", median(exports.cpu)),
+         format("(%.2f x one alone's; goal: at most 1.15)", median(exports.cpu) / median(alone.cpu)));
+    if (differing != 0) {
+        line(label + ": files", format("%d of %d differ from the first export", differing, count));
+    }
+    for (int i = 0; i < count; ++i) {
+        fs::remove(large.folder / ("DOWNLOAD" + std::to_string(i) + ".json"));
+    }
+}
+
+void postgresql(const Options& options, const Declaration& large, const Site& sqlite,
+                const std::vector<std::string>& urls, const fs::path& finished) {
+    std::cerr << "loading the large declaration into PostgreSQL..." << std::endl;
+    const PgDeclaration pg(options.postgresql, options.lines, options.width);
+    const Site site(options.server, large, pg.uri, "postgresql");
+    Series onSqlite;
+    Series onPg;
+    for (int round = 0; round < options.rounds; ++round) {
+        std::cerr << "PostgreSQL round " << round + 1 << " of " << options.rounds << "..." << std::endl;
+        onSqlite.add(measure({exportCommand(large, sqlite, options.hosts.front(), "ROUND.TXT")}, &sqlite));
+        onPg.add(measure({exportCommand(large, site, options.hosts.front(), "ROUNDPG.TXT")}, &site));
+    }
+    line("export, SQLite", times(onSqlite));
+    line("export, PostgreSQL", times(onPg));
+    line("PostgreSQL / SQLite", ratios(onPg, onSqlite), "(goal: at most 1.25)");
+    line("PostgreSQL file",
+         sameLines(finished, large.folder / "out" / "ROUNDPG.TXT") ? "the same lines" : "DIFFER");
+    if (std::find(options.atOnce.begin(), options.atOnce.end(), 8) != options.atOnce.end()) {
+        atOnce(options, large, site, urls, finished, onPg, 8, "PostgreSQL");
+    }
 }
 
 } // namespace
@@ -516,45 +585,51 @@ int main(int argc, char** argv) {
         const Declaration small(work / "small", options.smallLines, options.width);
         const Declaration large(work / "large", options.lines, options.width);
 
-        std::vector<HostFigures> hosts;
-        for (const std::string& host : options.hosts) {
-            std::cerr << "exporting " << options.smallLines << " lines with " << host << "..." << std::endl;
-            hosts.push_back({host, {}, exportWithHost(small, "SMALL.TXT", host).peakKiB, {}});
-        }
-        // The finished file of the first export is what curl downloads.
-        std::cerr << "exporting " << options.lines << " lines..." << std::endl;
-        exportWithHost(large, "LARGE.TXT", hosts.front().host);
-        const fs::path file = large.folder / "out" / "LARGE.TXT";
-        std::vector<double> downloads;
+        std::vector<long> smallPeaks;
         {
-            PlainServer plain(file);
-            for (int round = 0; round < options.downloads; ++round) {
-                std::cerr << "round " << round + 1 << " of " << options.downloads << "..." << std::endl;
-                downloads.push_back(plain.download(work / "curl.log"));
-                for (HostFigures& figures : hosts) {
-                    const ChildRun run = exportWithHost(large, "ROUND.TXT", figures.host);
-                    figures.exports.push_back(run.seconds);
-                    figures.largePeaksKiB.push_back(static_cast<double>(run.peakKiB));
-                }
+            const Site site(options.server, small, {}, "sqlite");
+            for (const std::string& host : options.hosts) {
+                std::cerr << "exporting " << options.smallLines << " lines with " << host << "..."
+                          << std::endl;
+                smallPeaks.push_back(measure({exportCommand(small, site, host, "SMALL.TXT")}).peakKiB);
             }
         }
-        std::cerr << "the server's first pages..." << std::endl;
-        const ServerRun smallServer = firstPage(small);
-        const ServerRun largeServer = firstPage(large);
+        const Site site(options.server, large, {}, "sqlite");
+        std::cerr << "exporting " << options.lines << " lines, and taking the replies it receives..."
+                  << std::endl;
+        measure({exportCommand(large, site, options.hosts.front(), "LARGE.TXT")});
+        const fs::path finished = large.folder / "out" / "LARGE.TXT";
+        const fs::path www = work / "www";
+        const std::vector<std::string> names = captureReplies(large, site.server.port(), www);
+        std::uintmax_t replyBytes = 0;
+        for (const std::string& name : names) {
+            replyBytes += fs::file_size(www / name);
+        }
+        const dimesc::bench::SendfileServer nginx(work / "nginx", www);
+        std::vector<std::string> urls;
+        for (const std::string& name : names) {
+            urls.push_back(nginx.url(name));
+        }
 
-        report(options, hosts, downloads, fs::file_size(small.folder / "out" / "SMALL.TXT"),
-               fs::file_size(file), smallServer, largeServer);
+        const AloneFigures alone = exportsAlone(options, large, site, urls, finished);
+        reportAlone(options, alone, smallPeaks.data(), fs::file_size(finished), replyBytes);
+        line("  files",
+             sameLines(finished, large.folder / "out" / "ROUND.TXT") ? "the same lines" : "DIFFER");
+        for (const int count : options.atOnce) {
+            atOnce(options, large, site, urls, finished, alone.exports.front(), count, "SQLite");
+        }
         if (!options.postgresql.empty()) {
-            std::cerr << "loading the large declaration into PostgreSQL..." << std::endl;
-            const PgDeclaration pg(options.postgresql, options.lines, options.width);
-            std::cerr << "exporting " << options.lines << " lines from PostgreSQL..." << std::endl;
-            const ChildRun pgRun = exportWithHost(large, "LARGEPG.TXT", hosts.front().host, pg.uri);
-            const double sqliteRatio = median(hosts.front().exports) / median(downloads);
-            const double pgRatio = pgRun.seconds / median(downloads);
-            line("export on PostgreSQL", format("%11.2f s", pgRun.seconds));
-            line("PostgreSQL export / download", format("%11.2f", pgRatio),
-                 format("(goal: at most %.2f, 1.5 times SQLite's median %.2f)", 1.5 * sqliteRatio,
-                        sqliteRatio));
+            postgresql(options, large, site, urls, finished);
+        }
+
+        std::cerr << "the server's first pages..." << std::endl;
+        for (const Declaration* declaration : {&small, &large}) {
+            const ServerRun run = firstPage(*declaration);
+            const double declarationMB =
+                static_cast<double>(declaration->lines) * options.width / (1024.0 * 1024.0);
+            std::printf("server, %7lld lines (%6.1f MB): first page %6.2f s, peak memory %7.1f MB\n",
+                        static_cast<long long>(declaration->lines), declarationMB, run.firstPageSeconds,
+                        megabytes(static_cast<double>(run.peakKiB)));
         }
         if (options.keep.empty()) {
             fs::remove_all(work);

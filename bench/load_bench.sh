@@ -6,5 +6,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build-bench}
 shift || true
 cmake -S "$root" -B "$dir" -G Ninja -DDIMESC_GUI=OFF >/dev/null
-cmake --build "$dir" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target dimesc-server dimesc-host dimesc
+cmake --build "$dir" -j"${DIMESC_JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}" --target dimesc-server dimesc-host dimesc
 /usr/bin/python3 "$root/bench/load_bench.py" --bin "$dir/bin" "$@"

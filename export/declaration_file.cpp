@@ -226,15 +226,32 @@ int BackgroundWriteback::stop() {
     return error_;
 }
 
+void BackgroundWriteback::syncSoFar() {
+    {
+        const std::lock_guard lock(mutex_);
+        syncAsked_ = true;
+    }
+    wake_.notify_one();
+}
+
 void BackgroundWriteback::run(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    while (wake_.wait(lock, stop, [this] { return from_ != to_; })) {
+    while (wake_.wait(lock, stop, [this] { return from_ != to_ || syncAsked_; })) {
         const std::int64_t from = std::exchange(from_, to_);
         const std::int64_t to = to_;
+        const bool sync = from == to && std::exchange(syncAsked_, false);
         lock.unlock();
-        int error = ::sync_file_range(fd_, from, to - from, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
-        if (error == EINVAL || error == ESPIPE) {
-            error = 0; // a file that cannot start its writeback early: the commit's flush does it all
+        int error = 0;
+        if (sync) {
+            error = ::fdatasync(fd_) == 0 ? 0 : errno;
+            if (error == EINVAL) {
+                error = 0; // a file that cannot be flushed early: the commit's flush does it all
+            }
+        } else {
+            error = ::sync_file_range(fd_, from, to - from, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
+            if (error == EINVAL || error == ESPIPE) {
+                error = 0; // a file that cannot start its writeback early: the commit's flush does it all
+            }
         }
         lock.lock();
         if (error_ == 0) {
@@ -379,6 +396,10 @@ void DeclarationFile::writeLine(std::string_view utf8) {
     if (buffer_.size() >= BufferBytes) {
         flush();
     }
+}
+
+void DeclarationFile::lastLinesFollow() {
+    writeback_->syncSoFar();
 }
 
 void DeclarationFile::flush() {

@@ -47,6 +47,8 @@ class BackgroundWriteback {
 
     // The bytes from `from` up to `to` are written.
     void request(std::int64_t from, std::int64_t to);
+    // Makes what is written so far durable (fdatasync) on the thread, after the starts asked for.
+    void syncSoFar();
     // Stops the thread after the start that is running. Gives the error of the first start that failed,
     // 0 when none did.
     int stop();
@@ -59,6 +61,7 @@ class BackgroundWriteback {
     std::condition_variable_any wake_;
     std::int64_t from_ = 0; // the range written and not yet started; empty when from_ == to_
     std::int64_t to_ = 0;
+    bool syncAsked_ = false;
     int error_ = 0;
     std::jthread thread_;
 };
@@ -118,6 +121,9 @@ class DeclarationFile {
     // Appends one line and its CR LF. Raises std::runtime_error for a line that cannot be written, and
     // lib::EInterrupted when a stop was asked for.
     void writeLine(std::string_view utf8);
+    // The lines still to come are the last: what is written so far becomes durable while they are
+    // written, so that the commit's flush waits only for them.
+    void lastLinesFollow();
     // Writes out what is buffered, makes it durable, closes the file and renames it onto the target,
     // replacing an earlier file of that path. Raises std::runtime_error on any failure.
     void commit();

@@ -171,9 +171,12 @@ void TfrmDimeSC::AbreQuerys() {
         run.janelaFim = run.janelaFim + registro::WindowSize;
         cdsRegistros.EmptyDataSet();
         reply = callGetRegistro(*this, run);
+        run.maisPaginas = reply[registro::reply::MaisPaginas].asString();
+        if (run.maisPaginas != registro::MorePages) {
+            file.lastLinesFollow();
+        }
         cdsRegistros.setData(std::move(reply[registro::reply::Packet]));
         writePage(cdsRegistros, file);
-        run.maisPaginas = reply[registro::reply::MaisPaginas].asString();
         lib::ShowAviProgress(progressText(++pages, file.lineCount()));
     }
 

@@ -2,11 +2,13 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -90,7 +92,6 @@ int serve(const ServeOptions& options) {
     }
     const sigset_t signals = blockStopSignals();
     raiseDescriptorLimit();
-    dimesc::server::boundAllocatorArenas();
     if (!options.outputDir.empty()) {
         dimesc::server::checkOutputDir(options.outputDir);
     }
@@ -98,6 +99,11 @@ int serve(const ServeOptions& options) {
     config.dbPath = options.dbPath;
     config.outputDir = options.outputDir;
     config.memoryBudgetBytes = options.memoryBudgetMib << 20;
+    // The builds' threads, and about as many connections' threads as there are cores.
+    const dimesc::server::BudgetShares shares =
+        dimesc::server::splitMemoryBudget(config.memoryBudgetBytes, config.staging.buildsAtOnce);
+    dimesc::server::tuneAllocator(dimesc::server::ThreadsPerBuild * shares.buildsAtOnce +
+                                  std::max(4u, std::thread::hardware_concurrency()));
     config.storage.postgresPoolSize = options.poolSize;
     config.transport.tls = {options.tlsCert, options.tlsKey};
     config.transport.log = logLine;

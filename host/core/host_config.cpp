@@ -178,6 +178,7 @@ HostConfig readHostConfig(const ConfigChoice& choice) {
                          "' é uma pasta; dê o caminho do arquivo .ini.");
     }
     ParseState state;
+    state.config.file = choice.file.string();
     const int result = ini_parse(choice.file.c_str(), takeValue, &state);
     if (result < 0) {
         throw UsageError("o arquivo de configuração '" + choice.file.string() +

@@ -36,6 +36,7 @@ struct HostConfig {
     // The folder the declaration is written to instead of the one the server names: the server's
     // share mounted at another path on this workstation. Empty: the server's folder.
     std::string outputDir;
+    std::string file = "dimesc.ini"; // the settings file these came from, for messages that name it
 };
 
 // Which settings file to read: the one given on the command line, else the one named by

@@ -23,7 +23,9 @@ HostSession::DatabaseOpen::DatabaseOpen(const HostConfig& config) {
     std::error_code error;
     if (config.databaseDriver == "sqlite" && !std::filesystem::exists(config.databasePath, error)) {
         throw HostFailure("Não foi possível abrir o banco de dados '" + config.databasePath +
-                          "': o arquivo não existe. Confira [Database] Path no arquivo de configuração, ou "
+                          "': o arquivo não existe. Confira [Database] Path no arquivo de configuração (" +
+                          config.file +
+                          "), ou "
                           "crie o banco com dimesc-server init-db --db " +
                           config.databasePath + " --demo.");
     }
@@ -43,6 +45,7 @@ HostSession::HostSession(const HostConfig& config, ui::HostServices& services)
     transport.tls = config.appServerTls;
     transport.caFile = config.appServerCaFile;
     transport.timeoutSeconds = config.appServerTimeout;
+    transport.settingsFile = config.file;
     transport.compression = config.appServerCompression == "zstd"   ? net::Compression::Zstd
                             : config.appServerCompression == "none" ? net::Compression::None
                                                                     : net::Compression::Auto;

@@ -6,47 +6,15 @@
 #include <optional>
 
 #include "platform/db/db_error.h"
+#include "platform/sql/postgres.h"
 
 namespace dimesc::db {
 
 namespace {
 
-struct ResultClear {
-    void operator()(PGresult* result) const { PQclear(result); }
-};
-using ResultHandle = std::unique_ptr<PGresult, ResultClear>;
-
 struct ConninfoFree {
     void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
 };
-
-// libpq's texts span lines (a hint under the message); the error display shows one line.
-std::string oneLine(const std::string& text) {
-    std::string line;
-    for (const char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c)) != 0) {
-            if (!line.empty() && line.back() != ' ') {
-                line += ' ';
-            }
-        } else {
-            line += c;
-        }
-    }
-    while (!line.empty() && line.back() == ' ') {
-        line.pop_back();
-    }
-    return line;
-}
-
-std::string engineMessage(const PGconn* connection) {
-    return oneLine(PQerrorMessage(connection));
-}
-
-// The engine's own sentence, without the severity and position lines around it.
-std::string resultMessage(const PGresult* result) {
-    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-    return oneLine(primary != nullptr ? primary : PQresultErrorMessage(result));
-}
 
 bool isNameChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
@@ -192,10 +160,10 @@ class PostgresqlStatement : public Statement {
         for (const auto& value : values_) {
             values.push_back(value ? value->c_str() : nullptr);
         }
-        ResultHandle result(PQexecParams(connection_, sql_.text.c_str(), static_cast<int>(values.size()),
-                                         nullptr, values.data(), nullptr, nullptr, 0));
+        sql::PgResult result(PQexecParams(connection_, sql_.text.c_str(), static_cast<int>(values.size()),
+                                          nullptr, values.data(), nullptr, nullptr, 0));
         if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-            const std::string message = result ? resultMessage(result.get()) : engineMessage(connection_);
+            const std::string message = sql::postgresErrorText(connection_, result.get());
             throw EDBEngineError(message.empty() ? "O comando SQL não devolveu linhas." : message);
         }
         result_ = std::move(result);
@@ -204,15 +172,11 @@ class PostgresqlStatement : public Statement {
     PGconn* connection_;
     NumberedSql sql_;
     std::vector<std::optional<std::string>> values_;
-    mutable ResultHandle result_;
+    mutable sql::PgResult result_;
     int next_ = 0;
 };
 
 } // namespace
-
-void PostgresqlDriver::Closer::operator()(pg_conn* connection) const {
-    PQfinish(connection);
-}
 
 PostgresqlDriver::PostgresqlDriver(const std::string& connection) {
     const std::string named = describeConnection(connection);
@@ -225,15 +189,14 @@ PostgresqlDriver::PostgresqlDriver(const std::string& connection) {
             PQfreemem(parseError);
             throw EDBEngineError("texto de conexão inválido: " + message);
         }
-        connection_.reset(PQconnectdb(connection.c_str()));
-        if (!connection_ || PQstatus(connection_.get()) != CONNECTION_OK) {
-            throw EDBEngineError(connection_ ? engineMessage(connection_.get()) : "sem memória");
-        }
-        // The screens only look up; a session that cannot write keeps it so whatever a query says.
-        ResultHandle readOnly(
-            PQexec(connection_.get(), "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
-        if (PQresultStatus(readOnly.get()) != PGRES_COMMAND_OK) {
-            throw EDBEngineError(engineMessage(connection_.get()));
+        try {
+            connection_ = sql::connectPostgres(connection);
+            // The screens only look up; a session that cannot write keeps it so whatever a query says.
+            sql::checkedResult(
+                connection_.get(),
+                PQexec(connection_.get(), "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"), "");
+        } catch (const sql::SqlError& e) {
+            throw EDBEngineError(e.engineText());
         }
     } catch (const EDBEngineError& error) {
         throw EDBEngineError("Não foi possível abrir o banco de dados '" + named + "': " + error.what(),

@@ -5,8 +5,7 @@
 #include <string>
 
 #include "platform/db/driver.h"
-
-struct pg_conn;
+#include "platform/sql/postgres.h"
 
 namespace dimesc::db {
 
@@ -19,10 +18,7 @@ class PostgresqlDriver : public Driver {
     std::unique_ptr<Statement> prepare(const std::string& sql) override;
 
   private:
-    struct Closer {
-        void operator()(pg_conn* connection) const;
-    };
-    std::unique_ptr<pg_conn, Closer> connection_;
+    sql::PgHandle connection_;
 };
 
 // The connection named for a person: host, port, database and user, never the password.

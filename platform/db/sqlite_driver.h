@@ -5,8 +5,7 @@
 #include <string>
 
 #include "platform/db/driver.h"
-
-struct sqlite3;
+#include "platform/sql/sqlite.h"
 
 namespace dimesc::db {
 
@@ -19,10 +18,7 @@ class SqliteDriver : public Driver {
     std::unique_ptr<Statement> prepare(const std::string& sql) override;
 
   private:
-    struct Closer {
-        void operator()(sqlite3* db) const;
-    };
-    std::unique_ptr<sqlite3, Closer> db_;
+    sql::SqliteHandle db_;
 };
 
 } // namespace dimesc::db

@@ -12,7 +12,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -79,8 +81,12 @@ struct HttpLink::Impl {
                 beast::error_code ec;
                 tlsContext.load_verify_file(settings.caFile, ec);
                 if (ec) {
+                    // The TLS library says only that it failed: whether the file is there says more.
+                    const std::string cause = ::access(settings.caFile.c_str(), R_OK) != 0
+                                                  ? text::systemErrorText(errno)
+                                                  : "não contém certificados PEM válidos";
                     throw ELinkFailure(Kind::CaFile, "o arquivo CaFile '" + settings.caFile +
-                                                         "' não pôde ser lido (" + causeOf(ec) + ")");
+                                                         "' não pôde ser lido (" + cause + ")");
                 }
             }
         }

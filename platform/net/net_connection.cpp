@@ -36,8 +36,10 @@ bool isLoopback(const std::string& host) {
 } // namespace
 
 std::string unreachableAdvice(const std::string& host, int port) {
-    std::string hint = " Confira Host e Port na seção [AppServer] do arquivo de configuração (dimesc.ini) "
-                       "ou peça ao administrador do servidor que confirme o endereço e se o servidor está "
+    const std::string& file = transportOptions().settingsFile;
+    std::string hint = " Confira Host e Port na seção [AppServer] do arquivo de configuração (" +
+                       (file.empty() ? std::string("dimesc.ini") : file) +
+                       ") ou peça ao administrador do servidor que confirme o endereço e se o servidor está "
                        "no ar.";
     if (isLoopback(host)) {
         hint += " Para usar um servidor de referência nesta máquina, inicie-o com: dimesc-server --db "

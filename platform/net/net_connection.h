@@ -46,6 +46,7 @@ struct TransportOptions {
     std::string user;                      // empty: no credentials sent
     std::function<std::string()> password; // asked once, when first needed; the result is kept
     Compression compression = Compression::Auto;
+    std::string settingsFile; // where the address was set, named when the server cannot be reached
 };
 TransportOptions& transportOptions(); // process-wide
 // Drops the password kept for transportOptions().user: the next call asks for it again. A password the

@@ -54,21 +54,23 @@ std::string describe(const tcp::endpoint& endpoint) {
            std::to_string(endpoint.port());
 }
 
-// Connections never take the descriptors the server needs for its own files: the bound is lowered to
-// what the process may open, less a reserve.
+// Connections never take the descriptors the server needs for its own files.
 HttpLimits withinDescriptors(HttpLimits limits) {
     rlimit open{};
-    if (getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_cur == RLIM_INFINITY) {
-        return limits;
+    if (getrlimit(RLIMIT_NOFILE, &open) == 0 && open.rlim_cur != RLIM_INFINITY) {
+        limits.maxConnections = connectionBound(limits, static_cast<std::size_t>(open.rlim_cur));
     }
-    const auto available = static_cast<std::size_t>(open.rlim_cur);
-    const std::size_t usable =
-        available > 2 * limits.reservedDescriptors ? available - limits.reservedDescriptors : available / 2;
-    limits.maxConnections = std::max<std::size_t>(1, std::min(limits.maxConnections, usable));
     return limits;
 }
 
 } // namespace
+
+// A small limit keeps half for the server's own files, so the reserve never leaves no connection.
+std::size_t connectionBound(const HttpLimits& limits, std::size_t openFiles) {
+    const std::size_t usable =
+        openFiles > 2 * limits.reservedDescriptors ? openFiles - limits.reservedDescriptors : openFiles / 2;
+    return std::max<std::size_t>(1, std::min(limits.maxConnections, usable));
+}
 
 struct HttpServer::Impl {
     Impl(Handlers h, HttpLimits l, HttpTls t, Log lg)

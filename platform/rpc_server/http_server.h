@@ -115,6 +115,10 @@ class HttpServer {
     std::unique_ptr<Impl> impl_;
 };
 
+// The connections a server takes at most when the process may open `openFiles` descriptors: the
+// limits' bound, lowered to leave the reserve free.
+std::size_t connectionBound(const HttpLimits& limits, std::size_t openFiles);
+
 // "2024-05-31T17:04:05 " in local time: the start of every log line.
 std::string logTimestamp();
 

@@ -121,7 +121,9 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
 
     void handshook(beast::error_code ec) {
         if (ec) {
-            if (ec != beast::error::timeout && ec != asio::error::operation_aborted) {
+            // A handshake cut by its deadline or closed for room is no news for the log.
+            if (ec != beast::error::timeout && ec != asio::error::operation_aborted &&
+                lowest().socket().is_open()) {
                 core_.write(from_.peer + " TLS handshake failed: " + ec.message());
             }
             close();

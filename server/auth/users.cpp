@@ -209,85 +209,116 @@ void requireCompany(Database& db, std::string_view user, std::string_view empres
     }
 }
 
+// A kept connection that fails (the database restarted meanwhile, say) gets one more try on a new one:
+// the questions only read.
+template <typename Question> auto UserLookup::ask(Question&& question) {
+    const std::lock_guard lock(mutex_);
+    for (;;) {
+        const bool kept = db_ != nullptr;
+        try {
+            if (!db_) {
+                db_ = std::make_unique<Database>(source_);
+            }
+            return question(*db_);
+        } catch (...) {
+            db_.reset();
+            seenVersion_.reset();
+            if (!kept) {
+                throw;
+            }
+        }
+    }
+}
+
+bool UserLookup::hasUsers() {
+    return ask([&](Database& db) {
+        std::optional<std::int64_t> version;
+        if (db.engine() == Engine::Sqlite) {
+            Statement dataVersion(db, "PRAGMA data_version");
+            dataVersion.step();
+            version = dataVersion.integer(0);
+        }
+        if (!version || version != seenVersion_) {
+            hasUsers_ = server::hasUsers(db);
+            seenVersion_ = version;
+        }
+        return hasUsers_;
+    });
+}
+
+std::optional<std::string> UserLookup::storedHash(const std::string& user) {
+    return ask([&](Database& db) { return storedHashOf(db, user); });
+}
+
 CredentialCheck::CredentialCheck(DatabaseSource source)
-    : source_(std::move(source)), key_(crypto_generichash_KEYBYTES) {
+    : users_(std::move(source)), key_(crypto_generichash_KEYBYTES) {
     initSodium();
     crypto_generichash_keygen(key_.data());
 }
 
 std::optional<CredentialCheck::Verdict> CredentialCheck::known(std::string_view authorization,
                                                                const std::string& peer) {
-    try {
-        return check(authorization, false);
-    } catch (const std::exception& e) {
-        return unavailable(peer, e);
-    }
+    return check(authorization, false, peer);
 }
 
 CredentialCheck::Verdict CredentialCheck::verify(std::string_view authorization, const std::string& peer) {
-    try {
-        return *check(authorization, true);
-    } catch (const std::exception& e) {
-        return unavailable(peer, e);
-    }
+    return *check(authorization, true, peer);
 }
 
 std::optional<std::string> CredentialCheck::operator()(std::string_view authorization,
                                                        const std::string& peer) {
     Verdict verdict = verify(authorization, peer);
-    if (verdict.outcome != Verdict::Outcome::Accepted) {
-        return std::nullopt;
-    }
-    return std::move(verdict.user);
+    return verdict.outcome == Verdict::Outcome::Accepted ? std::optional<std::string>(std::move(verdict.user))
+                                                         : std::nullopt;
 }
 
-// A database that cannot be opened or read (down, out of descriptors) tells nothing of the password.
-CredentialCheck::Verdict CredentialCheck::unavailable(const std::string& peer, const std::exception& e) {
-    std::cerr << "dimesc-server: credentials from " << peer
-              << " not checked: " << text::escapeControls(e.what()) << std::endl;
-    return Verdict{Verdict::Outcome::Unavailable, {}, texts::credentialsUnchecked()};
-}
-
-std::optional<CredentialCheck::Verdict> CredentialCheck::check(std::string_view authorization,
-                                                               bool mayVerify) {
+std::optional<CredentialCheck::Verdict> CredentialCheck::check(std::string_view authorization, bool mayVerify,
+                                                               const std::string& peer) {
     using Outcome = Verdict::Outcome;
-    Database db(source_);
-    if (!hasUsers(db)) {
-        return Verdict{Outcome::Accepted, {}, {}};
-    }
-    if (authorization.size() > MaxHeaderBytes) {
-        return Verdict{};
-    }
-    std::optional<std::string> credentials = decodeBasic(authorization);
-    if (!credentials) {
-        return Verdict{};
-    }
-    const Wiped wipe(*credentials);
-    // The name cannot hold a colon; the password may.
-    const std::size_t colon = credentials->find(':');
-    if (colon == std::string::npos || colon + 1 == credentials->size()) {
-        return Verdict{};
-    }
-    const std::string user = credentials->substr(0, colon);
-    const std::string_view password = std::string_view(*credentials).substr(colon + 1);
-    const std::optional<std::string> stored = isValidUserName(user) ? storedHashOf(db, user) : std::nullopt;
-    std::vector<unsigned char> digest = digestOf(*credentials);
-    if (stored && remembered(user, digest, *stored)) {
+    try {
+        if (!users_.hasUsers()) {
+            return Verdict{Outcome::Accepted, {}, {}};
+        }
+        if (authorization.size() > MaxHeaderBytes) {
+            return Verdict{};
+        }
+        std::optional<std::string> credentials = decodeBasic(authorization);
+        if (!credentials) {
+            return Verdict{};
+        }
+        const Wiped wipe(*credentials);
+        // The name cannot hold a colon; the password may.
+        const std::size_t colon = credentials->find(':');
+        if (colon == std::string::npos || colon + 1 == credentials->size()) {
+            return Verdict{};
+        }
+        const std::string user = credentials->substr(0, colon);
+        const std::string_view password = std::string_view(*credentials).substr(colon + 1);
+        const std::optional<std::string> stored =
+            isValidUserName(user) ? users_.storedHash(user) : std::nullopt;
+        std::vector<unsigned char> digest = digestOf(*credentials);
+        if (stored && remembered(user, digest, *stored)) {
+            return Verdict{Outcome::Accepted, user, {}};
+        }
+        if (!mayVerify) {
+            return std::nullopt;
+        }
+        if (!stored) {
+            // As slow as a real check, so that a name's existence does not show.
+            verifySlowly(unknownUserHash(), password);
+            return Verdict{Outcome::Refused, user, {}};
+        }
+        if (!verifySlowly(*stored, password)) {
+            return Verdict{Outcome::Refused, user, {}};
+        }
+        remember(user, std::move(digest), *stored);
         return Verdict{Outcome::Accepted, user, {}};
+    } catch (const std::exception& e) {
+        // A database that cannot be opened or read (down, out of descriptors) tells nothing of the password.
+        std::cerr << "dimesc-server: credentials from " << peer << " not checked: " << text::escapeControls(e.what())
+                  << std::endl;
+        return Verdict{Outcome::Unavailable, {}, texts::credentialsUnchecked()};
     }
-    if (!mayVerify) {
-        return std::nullopt;
-    }
-    if (!stored) {
-        // As slow as a real check, so that a name's existence does not show.
-        verifySlowly(unknownUserHash(), password);
-        return Verdict{Outcome::Refused, user, {}};
-    }
-    if (!verifySlowly(*stored, password)) {
-        return Verdict{Outcome::Refused, user, {}};
-    }
-    remember(user, std::move(digest), *stored);
-    return Verdict{Outcome::Accepted, user, {}};
 }
 
 std::vector<unsigned char> CredentialCheck::digestOf(std::string_view credentials) const {

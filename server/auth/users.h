@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <semaphore>
@@ -67,6 +68,27 @@ class AccessDenied : public std::runtime_error {
 // one without credentials, refused once the server has users. A server without users refuses nothing.
 void requireCompany(Database& db, std::string_view user, std::string_view empresa);
 
+// What the credential check asks of the database, on one connection kept open between requests, so
+// that checking a request opens none. Whether users exist is remembered while no connection has
+// committed anything since (SQLite tells so at no cost; PostgreSQL is asked each time). A failure drops
+// the connection; a question that failed on a kept one is asked again on a new one.
+class UserLookup {
+  public:
+    explicit UserLookup(DatabaseSource source) : source_(std::move(source)) {}
+
+    bool hasUsers();
+    std::optional<std::string> storedHash(const std::string& user);
+
+  private:
+    template <typename Question> auto ask(Question&& question);
+
+    DatabaseSource source_;
+    std::mutex mutex_;
+    std::unique_ptr<Database> db_;
+    std::optional<std::int64_t> seenVersion_; // of the database when hasUsers_ was read
+    bool hasUsers_ = false;
+};
+
 // The server's authenticator: the user named by valid HTTP Basic credentials, or nullopt (HTTP 401).
 // While the server has no users every request passes with user "". A password once verified is
 // remembered for a few minutes as a keyed digest, so the slow hash is not paid on every call; the memory
@@ -113,7 +135,7 @@ class CredentialCheck {
     void remember(const std::string& user, std::vector<unsigned char> digest, const std::string& storedHash);
     bool verifySlowly(const std::string& storedHash, std::string_view password);
 
-    DatabaseSource source_;
+    UserLookup users_;
     std::vector<unsigned char> key_; // random, this process only
     std::mutex mutex_;
     std::map<std::string, Remembered> remembered_;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -135,16 +136,10 @@ class LineBatch {
         text_ += line;
         ends_.push_back(text_.size());
     }
-    void append(const LineBatch& other) {
-        const std::size_t offset = text_.size();
-        text_ += other.text_;
-        for (const std::size_t end : other.ends_) {
-            ends_.push_back(offset + end);
-        }
-    }
     std::size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
     std::size_t bytes() const { return text_.size() + ends_.size() * sizeof(std::size_t); }
+    std::size_t capacity() const { return text_.capacity(); }
     std::string_view operator[](std::size_t i) const {
         const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
         return std::string_view(text_).substr(begin, ends_[i] - begin);
@@ -152,10 +147,6 @@ class LineBatch {
     void clear() {
         text_.clear();
         ends_.clear();
-    }
-    void swap(LineBatch& other) noexcept {
-        text_.swap(other.text_);
-        ends_.swap(other.ends_);
     }
 
   private:
@@ -168,8 +159,9 @@ class LineBatch {
 struct MovementGroup {
     std::string mes;
     char tipo = 'E';
-    LineBatch lines; // handed over and not yet taken
-    Totals totals;   // complete once done
+    std::deque<LineBatch> batches; // handed over and not yet taken
+    std::size_t pendingBytes = 0;  // in those batches
+    Totals totals;                 // complete once done
     bool done = false;
     std::exception_ptr error;
 };
@@ -179,7 +171,7 @@ std::vector<MovementGroup> movementGroups(const DeclarationRequest& request) {
     for (int month = monthIndex(request.dataInicial); month <= monthIndex(request.dataFinal); ++month) {
         const std::string mes = anoMes({month / 12, month % 12 + 1, 1});
         for (const char tipo : {'E', 'S'}) {
-            groups.push_back({mes, tipo, {}, {}, false, nullptr});
+            groups.push_back({mes, tipo, {}, 0, {}, false, nullptr});
         }
     }
     return groups;
@@ -218,19 +210,25 @@ class MovementBuild {
 
     std::size_t size() const { return groups_.size(); }
 
-    // Waits for more lines of the group and moves them into out; false once the group is complete and
-    // every line of it was taken.
+    // Waits for the group's next batch and moves it into out; false once the group is complete and every
+    // line of it was taken. Batches change hands whole under the lock: their lines are never copied there.
     bool take(std::size_t index, LineBatch& out) {
         MovementGroup& group = groups_[index];
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !group.lines.empty() || group.done; });
+        changed_.wait(lock, [&] { return !group.batches.empty() || group.done; });
         if (group.error) {
             std::rethrow_exception(group.error);
         }
-        out.clear();
-        out.swap(group.lines);
+        keepSpare(std::move(out));
+        if (group.batches.empty()) {
+            out = LineBatch();
+            return false;
+        }
+        out = std::move(group.batches.front());
+        group.batches.pop_front();
+        group.pendingBytes -= out.bytes();
         changed_.notify_all(); // a reader may be waiting for room
-        return !out.empty();
+        return true;
     }
 
     // The group's totals, once take() has answered false.
@@ -257,13 +255,15 @@ class MovementBuild {
         } catch (...) {
             setupError = std::current_exception();
         }
+        LineBatch batch;
         for (std::size_t index = next_++; index < groups_.size() && !cancelled_; index = next_++) {
             MovementGroup& group = groups_[index];
+            batch.clear();
             Totals totals;
             std::exception_ptr error = setupError;
             if (!error) {
                 try {
-                    fill(*stmt, group, totals);
+                    fill(*stmt, group, totals, batch);
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -276,11 +276,11 @@ class MovementBuild {
         }
     }
 
-    void fill(Statement& stmt, MovementGroup& group, Totals& totals) {
+    // `batch` is the reader's buffer, empty between groups.
+    void fill(Statement& stmt, MovementGroup& group, Totals& totals, LineBatch& batch) {
         stmt.reset();
         stmt.bind(1, request_.empresa).bind(2, request_.inscricao).bind(3, group.mes);
         stmt.bind(4, std::string_view(&group.tipo, 1));
-        LineBatch batch;
         std::string line;
         while (stmt.step() && !cancelled_) {
             const MovementValues values{stmt.integer(1), stmt.integer(2), stmt.integer(3), stmt.integer(4),
@@ -297,16 +297,34 @@ class MovementBuild {
 
     // Waits while the group already holds its share of lines not yet taken: the reader must not run
     // ahead of the pages by more than PendingBytes, or a build would hold its whole declaration twice.
+    // The batch goes whole, and the reader goes on in a buffer the builder has finished with.
     void handOver(MovementGroup& group, LineBatch& batch) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return group.lines.bytes() < PendingBytes || cancelled_; });
-        if (group.lines.empty()) {
-            group.lines.swap(batch);
-        } else {
-            group.lines.append(batch);
+        if (batch.empty()) {
+            return;
         }
-        batch.clear();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return group.pendingBytes < PendingBytes || cancelled_; });
+        group.pendingBytes += batch.bytes();
+        group.batches.push_back(std::move(batch));
+        batch = takeSpare();
         changed_.notify_all();
+    }
+
+    // Buffers of batches the builder has taken, for the readers to fill again: a batch's blocks are
+    // reused rather than allocated and freed for every 2,048 lines. With mutex_ held.
+    void keepSpare(LineBatch&& batch) {
+        if (batch.capacity() > 0 && spare_.size() < MaxSpare) {
+            batch.clear();
+            spare_.push_back(std::move(batch));
+        }
+    }
+    LineBatch takeSpare() {
+        if (spare_.empty()) {
+            return {};
+        }
+        LineBatch batch = std::move(spare_.back());
+        spare_.pop_back();
+        return batch;
     }
 
     const DeclarationRequest& request_;
@@ -316,6 +334,8 @@ class MovementBuild {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t workers_ = 0; // readers not yet finished; the destructor waits for none
+    static constexpr std::size_t MaxSpare = 4;
+    std::vector<LineBatch> spare_;
 };
 
 void addMovementLines(SharedSnapshot& snapshot, const DeclarationRequest& request, CheckedLines& lines,

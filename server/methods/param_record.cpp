@@ -281,6 +281,12 @@ void auditChange(Database& db, const net::CallContext& call, const ParamChange& 
 // The whole delta is one transaction, its audit rows included: a refused change leaves every record as
 // it was.
 void applyChanges(Database& db, const net::CallContext& call, const std::vector<ParamChange>& changes) {
+    if (db.engine() == Engine::Sqlite) {
+        // Once the client is told the record is saved, a power cut must not take it back: the log is
+        // flushed at this commit (one flush of the write-ahead log; the database file itself is flushed
+        // by checkpoints). Exports and lookups keep the setting that flushes only at checkpoints.
+        db.exec("PRAGMA synchronous=FULL");
+    }
     Transaction tx(db, Transaction::Kind::Write);
     for (const ParamChange& change : changes) {
         auditChange(db, call, change);

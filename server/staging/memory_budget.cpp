@@ -103,11 +103,10 @@ void MemoryBudget::giveBack(std::size_t bytes) {
     used_ -= std::min(bytes, used_);
 }
 
-void boundAllocatorArenas() {
-    constexpr int Arenas = 4;
-    mallopt(M_ARENA_MAX, Arenas);
+void tuneAllocator(std::size_t busyThreads) {
+    mallopt(M_ARENA_MAX, static_cast<int>(std::max<std::size_t>(busyThreads, 1)));
     // Pages and replies are megabytes each: allocated apart from the heaps, they go back to the system
-    // as soon as they are freed, instead of staying in an arena for its next large job.
+    // as soon as they are freed, instead of staying in one of the many arenas for its next large job.
     constexpr int LargeBlock = 1 << 20;
     mallopt(M_MMAP_THRESHOLD, LargeBlock);
 }
@@ -117,7 +116,7 @@ void returnFreedMemory() {
 }
 
 BudgetShares splitMemoryBudget(std::size_t budgetBytes, std::size_t mostBuilds) {
-    constexpr std::size_t PerBuild = std::size_t{128} << 20;
+    constexpr std::size_t PerBuild = std::size_t{64} << 20;
     return {budgetBytes / 4, budgetBytes / 8, budgetBytes / 16,
             std::clamp<std::size_t>(budgetBytes / PerBuild, 1, std::max<std::size_t>(mostBuilds, 1))};
 }

@@ -78,16 +78,20 @@ struct BudgetShares {
     // The decoded arguments of the calls being served, apart from the declarations so that large
     // requests cannot starve the exports.
     std::size_t decodedArguments = 0;
-    // Builds that may go on at once: besides its pages, a build holds up to about 60 MiB that is not
-    // counted (its readers' lines, as much again on their way to the builder, its database connections'
-    // caches, its threads), so one for every 128 MiB of budget, at least one and at most `mostBuilds`.
+    // Builds that may go on at once: besides its pages, a build holds up to about 30 MiB that is not
+    // counted (its readers' lines not yet taken, its database connections' caches, its threads), so one
+    // for every 64 MiB of budget, at least one and at most `mostBuilds`.
     std::size_t buildsAtOnce = 1;
 };
 BudgetShares splitMemoryBudget(std::size_t budgetBytes, std::size_t mostBuilds);
 
-// Keeps glibc to a few allocator arenas: each thread that allocates may otherwise get an arena of its
-// own, which keeps the memory of its largest job after the job is gone.
-void boundAllocatorArenas();
+// Threads of a build that allocate as it goes: its builder and its readers.
+inline constexpr std::size_t ThreadsPerBuild = 3;
+
+// Gives glibc about an arena for each thread that allocates at once: with fewer, busy threads queue on
+// the arenas' locks; with one for every thread that ever ran, each would keep the memory of its largest
+// job after the job is gone.
+void tuneAllocator(std::size_t busyThreads);
 
 // Returns freed memory at the top of the heaps to the system, after a large run is let go.
 void returnFreedMemory();

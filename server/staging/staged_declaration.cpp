@@ -249,6 +249,10 @@ void StagedDeclaration::letGoBefore(std::size_t page) {
 }
 
 void StagedDeclaration::spill(Page& page, MemoryBudget::Reservation* freedTo) {
+    // Making room for others may have moved it to the file already, while its builder was waiting.
+    if (page.encoded.isNull()) {
+        return;
+    }
     if (!spilled_) {
         spilled_.emplace(); // before any reader can see a spilled page
     }

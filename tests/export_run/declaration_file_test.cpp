@@ -66,6 +66,9 @@ TEST_F(DeclarationFileTest, ManyBuffersOfLinesArriveWholeAndInOrder) {
     {
         DeclarationFile file(target);
         for (int i = 0; i < 100000; ++i) {
+            if (i == 90000) {
+                file.lastLinesFollow(); // flushed meanwhile, while more buffers are written
+            }
             const std::string line =
                 std::to_string(i) + "|" + std::string(80, static_cast<char>('a' + i % 26));
             file.writeLine(line);

@@ -263,7 +263,8 @@ TEST_F(HostExport, ServerNotRunningEndsWithAFailureNamingTheAddressAndItsSetting
     const std::string& failure = run.errLines.back();
     EXPECT_EQ(failure.rfind("failure: ", 0), 0u) << failure;
     EXPECT_THAT(failure, HasSubstr("servidor de aplicação " + address));
-    EXPECT_THAT(failure, HasSubstr("Host e Port na seção [AppServer]"));
+    EXPECT_THAT(failure, HasSubstr("Host e Port na seção [AppServer] do arquivo de configuração (" +
+                                   configFile.string() + ")"));
     EXPECT_THAT(failure, HasSubstr("dimesc-server --db dimesc.db --listen " + address));
     EXPECT_TRUE(outputFiles().empty());
 }
@@ -366,8 +367,8 @@ TEST_F(HostExport, SettingsThatCannotBeFollowedAreToldInPortuguese) {
              "', linha 2: não é uma linha INI; escreva [Seção] ou Nome=Valor."},
         {"[Database]\nPath=" + missingDb + "\n", 2,
          "failure: Não foi possível abrir o banco de dados '" + missingDb +
-             "': o arquivo não existe. Confira [Database] Path no arquivo de configuração, ou crie o banco "
-             "com "
+             "': o arquivo não existe. Confira [Database] Path no arquivo de configuração (" + file +
+             "), ou crie o banco com "
              "dimesc-server init-db --db " +
              missingDb + " --demo."},
     };

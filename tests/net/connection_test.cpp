@@ -205,7 +205,9 @@ TEST(Connection, UnreachableAdviceNamesTheSettingsAndOffersALocalServerOnlyForLo
                           {"fiscal.escritorio", false}, {"128.0.0.1", false}};
     for (const Case& c : cases) {
         const std::string advice = unreachableAdvice(c.host, 8300);
-        EXPECT_THAT(advice, HasSubstr("Host e Port na seção [AppServer]")) << c.host;
+        EXPECT_THAT(advice,
+                    HasSubstr("Host e Port na seção [AppServer] do arquivo de configuração (dimesc.ini)"))
+            << c.host;
         EXPECT_THAT(advice, HasSubstr("administrador do servidor")) << c.host;
         EXPECT_EQ(advice.find("dimesc-server --db dimesc.db --listen " + c.host + ":8300") !=
                       std::string::npos,

@@ -93,19 +93,23 @@ TEST_F(HttpAttackTest, WhenEverySlotIsTakenANewConnectionClosesTheOldestSilentOn
     EXPECT_THAT(answered.readReply(3s), HasSubstr("\"depois\"")) << "an answered connection keeps its slot";
 }
 
-TEST_F(HttpAttackTest, HonestCallsAreServedWhileHundredsOfSilentConnectionsComeFromOneAddress) {
+TEST_F(HttpAttackTest, HonestCallsAreServedWhileHundredsOfSilentConnectionsComeFromOneAddressOrMany) {
     limits.maxConnections = 256;
     start();
-    std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 600; ++i) {
-        idle.push_back(silent("127.0.0.2"));
+    for (const int addresses : {1, 16}) {
+        std::vector<std::unique_ptr<RawClient>> idle;
+        for (int i = 0; i < 600; ++i) {
+            idle.push_back(silent(("127.0.1." + std::to_string(1 + i % addresses)).c_str()));
+        }
+        TNetConnection connection;
+        connection.setServerName(Object);
+        connection.setPort(port);
+        connection.ReadTimeoutSeconds = 5;
+        connection.Open();
+        EXPECT_EQ(connection.AppServer().call("Echo", {Arg::val("atendido")}),
+                  Variant(VariantArray{"atendido"}))
+            << addresses << " addresses";
     }
-    TNetConnection connection;
-    connection.setServerName(Object);
-    connection.setPort(port);
-    connection.ReadTimeoutSeconds = 5;
-    connection.Open();
-    EXPECT_EQ(connection.AppServer().call("Echo", {Arg::val("atendido")}), Variant(VariantArray{"atendido"}));
 }
 
 // Password checks that never end occupy every check thread and queue behind them; a request whose
@@ -145,6 +149,7 @@ TEST_F(HttpAttackTest, AVerifiedRequestNeverWaitsForAPasswordCheck) {
         EXPECT_THAT(client->readReply(5s), HasSubstr("HTTP/1.1 401"));
     }
     EXPECT_EQ(checking, 8) << "every check ran, two at a time";
+    server.stop(); // before the promise its checks wait on goes
 }
 
 TEST_F(HttpAttackTest, ACheckThatCannotBeMadeIsUnavailableAndNoFailedLogin) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace dimesc::data;
@@ -250,4 +251,39 @@ TEST_F(HttpServerTest, ARequestPathThatIsNotUtf8IsNotFound) {
         EXPECT_THAT(client.readReply(3s), HasSubstr("HTTP/1.1 404")) << method;
     }
     EXPECT_EQ(echo("depois"), Variant(VariantArray{"depois"}));
+}
+
+// An open route answers without credentials and leaves no trace: no log line, no failed login.
+TEST_F(HttpServerTest, AnOpenRouteIsServedWithoutCredentialsOutsideTheLogAndTheThrottle) {
+    limits.failuresBeforeSlowdown = 1;
+    std::vector<std::string> lines;
+    std::mutex linesMutex;
+    server.setLog([&](const std::string& line) {
+        std::lock_guard lock(linesMutex);
+        lines.push_back(line);
+    });
+    server.setAuthenticator([](std::string_view, const std::string&) { return AuthResult::refused(); });
+    server.addOpenRoute("/health", [](const HttpRequest&) {
+        HttpReply reply;
+        reply.body = WireText(std::string("ok\n"));
+        reply.headers.emplace_back("Content-Type", "text/plain");
+        return reply;
+    });
+    start();
+    for (const std::string target : {"/health", "/health?detalhe=1", "/health", "/health"}) {
+        RawClient client(port);
+        client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const std::string reply = client.readReply(3s);
+        EXPECT_THAT(reply, HasSubstr("HTTP/1.1 200")) << target;
+        EXPECT_THAT(reply, HasSubstr("Content-Type: text/plain")) << target;
+        EXPECT_THAT(reply, HasSubstr("\r\n\r\nok\n")) << target;
+    }
+    {
+        std::lock_guard lock(linesMutex);
+        EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+    RawClient other(port);
+    other.send("POST /health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_THAT(other.readReply(3s), HasSubstr("HTTP/1.1 401")) << "only GET is open";
+    server.stop(); // before the log's lines go
 }

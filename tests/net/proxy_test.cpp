@@ -158,17 +158,27 @@ class ProxyTest : public ::testing::Test {
         return client.readReply(10s);
     }
 
-    std::string logged() {
+    // The log once it holds `expected` (a line is written just after its reply), or as it stands.
+    std::string logged(const std::string& expected = "HTTP 200") {
+        for (int i = 0; i < 100; ++i) {
+            {
+                std::lock_guard lock(mutex);
+                if (log.find(expected) != std::string::npos) {
+                    return log;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
         std::lock_guard lock(mutex);
         return log;
     }
 
     dimesc::testing::TempDir dir;
+    std::mutex mutex; // the log's, declared before the server that writes it
+    std::string log;
     HttpLimits limits;
     RpcServer server;
     int port = 0;
-    std::mutex mutex;
-    std::string log;
 };
 
 TEST_F(ProxyTest, BehindAnHttpProxyTheLogAndTheThrottleNameTheClient) {
@@ -177,7 +187,7 @@ TEST_F(ProxyTest, BehindAnHttpProxyTheLogAndTheThrottleNameTheClient) {
     const Haproxy proxy(dir,
                         "  mode http\n" + backend("  mode http\n  option forwardfor\n  http-reuse always"));
     ASSERT_THAT(ask(proxy.port(), "127.0.0.7", echoRequest(Good)), HasSubstr("\"x\""));
-    EXPECT_THAT(logged(), HasSubstr("127.0.0.7 user=boa Echo ok HTTP 200"));
+    EXPECT_THAT(logged("127.0.0.7 user"), HasSubstr("127.0.0.7 user=boa Echo ok HTTP 200"));
     EXPECT_THAT(logged(), Not(HasSubstr(ProxySource)));
 
     // Two failures of 127.0.0.7 under two names: its next check waits, while 127.0.0.8 behind the
@@ -199,7 +209,7 @@ TEST_F(ProxyTest, AnotherPeerCannotNameAClient) {
                 HasSubstr("\"x\""));
     EXPECT_THAT(ask(port, "127.0.0.9", "PROXY TCP4 10.1.2.4 127.0.0.1 1111 2222\r\n" + echoRequest(Good)),
                 HasSubstr("HTTP/1.1 400"));
-    EXPECT_THAT(logged(), HasSubstr("127.0.0.9:"));
+    EXPECT_THAT(logged("HTTP 400"), HasSubstr("127.0.0.9:"));
     EXPECT_THAT(logged(), Not(HasSubstr("10.1.2.")));
 
     RawClient unannounced(port, ProxySource); // trusted, but without its PROXY header

@@ -4,6 +4,7 @@
 #include "platform/rpc_server/basic_auth.h"
 #include "platform/rpc_server/body_allowance.h"
 #include "platform/rpc_server/failure_throttle.h"
+#include "platform/rpc_server/http_server.h"
 #include "platform/rpc_server/proxy_header.h"
 #include "platform/rpc_server/session_registry.h"
 
@@ -212,6 +213,17 @@ TEST(BasicCredentials, TheClaimedNameIsReadWithoutThePassword) {
         EXPECT_EQ(claimedUser(c.header), c.user) << c.header;
     }
     EXPECT_EQ(decodeBasicCredentials("Basic YW5hOnNlbmhh"), "ana:senha");
+}
+
+TEST(ConnectionBound, ConnectionsLeaveTheReserveOfDescriptorsFree) {
+    HttpLimits limits; // 1024 connections, 256 descriptors kept
+    const struct {
+        std::size_t openFiles;
+        std::size_t bound;
+    } cases[] = {{1u << 20, 1024}, {1280, 1024}, {1024, 768}, {600, 344}, {400, 200}, {1, 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(connectionBound(limits, c.openFiles), c.bound) << c.openFiles << " descriptors";
+    }
 }
 
 std::string v2(unsigned char command, unsigned char family, std::string addresses) {

@@ -2,6 +2,7 @@
 // that holds an RSA key: only forward-secret AEAD suites, and a refusal's reply gets through.
 
 #include "platform/rpc_server/rpc_server.h"
+#include "tests/net/raw_client.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -52,6 +53,7 @@ class TlsPolicyTest : public ::testing::Test {
         server.setTls(HttpTls{(*dir_ / "rsa.pem").string(), (*dir_ / "rsa.key").string()});
         HttpLimits limits;
         limits.maxHeaderBytes = 4096;
+        limits.firstHeadDeadline = std::chrono::milliseconds(300);
         server.setHttpLimits(limits);
         port = server.listen("127.0.0.1", 0);
         server.start();
@@ -102,6 +104,12 @@ TEST_F(TlsPolicyTest, AnOversizedRequestHeadGetsItsRefusalThrough) {
         out << "Content-Length: 2\r\n\r\n{}";
     }
     EXPECT_THAT(connect("-quiet -ign_eof", request), HasSubstr("HTTP/1.1 400"));
+}
+
+TEST_F(TlsPolicyTest, AConnectionThatNeverStartsItsHandshakeIsClosedAtItsDeadline) {
+    dimesc::net::testing::RawClient silent(port);
+    EXPECT_TRUE(silent.closedWithin(std::chrono::seconds(5)));
+    EXPECT_THAT(connect("-tls1_3"), HasSubstr("Cipher is ")) << "and the server goes on";
 }
 
 } // namespace

@@ -144,9 +144,17 @@ TEST_F(TlsTest, PlainHttpToAnHttpsServerFailsClearly) {
 
 TEST_F(TlsTest, ACaFileThatCannotBeReadIsNamedInTheFailure) {
     serve("good");
-    const std::string missing = authority().file("nenhum.pem");
-    EXPECT_THAT(openWith(true, missing),
-                HasSubstr("(o arquivo CaFile '" + missing + "' não pôde ser lido ("));
+    const struct {
+        std::string file;
+        const char* cause;
+    } cases[] = {
+        {authority().file("nenhum.pem"), "não pôde ser lido ("},
+        {authority().file("index.txt"), "não pôde ser lido (não contém certificados PEM válidos)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_THAT(openWith(true, c.file), HasSubstr("(o arquivo CaFile '" + c.file + "' " + c.cause));
+    }
 }
 
 TEST_F(TlsTest, HttpsToAPlainServerNeverFallsBackToPlainHttp) {

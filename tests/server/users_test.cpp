@@ -231,6 +231,26 @@ TEST_F(UsersTest, TheModuleConnectionFailsWithTheUsersMessageOn401) {
     }
 }
 
+// The server remembers whether users exist, and a change made by another program (the user command)
+// counts from the next request on, both ways.
+TEST_F(UsersTest, UsersRemovedOrAddedWhileTheServerRunsCountFromTheNextRequest) {
+    ASSERT_EQ(statusWith(""), 401);
+    ASSERT_EQ(statusWith(""), 401); // remembered
+    {
+        Database db(dbPath);
+        removeUser(db, "ana");
+        removeUser(db, "bob");
+    }
+    EXPECT_EQ(statusWith(""), 200);
+    EXPECT_EQ(statusWith(""), 200);
+    {
+        Database db(dbPath);
+        addUser(db, "carla", "outra senha", {true, {}});
+    }
+    EXPECT_EQ(statusWith(""), 401);
+    EXPECT_EQ(statusWith(basic("carla:outra senha")), 200);
+}
+
 TEST_F(UsersTest, ARememberedPasswordGoesWithPasswdAndRemove) {
     CredentialCheck check{DatabaseSource(dbPath)};
     const std::string old = basic("ana:" + AnaPassword);

@@ -315,8 +315,8 @@ std::optional<CredentialCheck::Verdict> CredentialCheck::check(std::string_view 
         return Verdict{Outcome::Accepted, user, {}};
     } catch (const std::exception& e) {
         // A database that cannot be opened or read (down, out of descriptors) tells nothing of the password.
-        std::cerr << "dimesc-server: credentials from " << peer << " not checked: " << text::escapeControls(e.what())
-                  << std::endl;
+        std::cerr << "dimesc-server: credentials from " << peer
+                  << " not checked: " << text::escapeControls(e.what()) << std::endl;
         return Verdict{Outcome::Unavailable, {}, texts::credentialsUnchecked()};
     }
 }

@@ -103,19 +103,18 @@ class CredentialCheck {
     explicit CredentialCheck(DatabaseSource source);
 
     // What a check found. Unavailable: the database could not be asked, which says nothing of the
-    // password, so it is neither a refusal nor a failed login.
+    // password.
     struct Verdict {
         enum class Outcome { Accepted, Refused, Unavailable };
         Outcome outcome = Outcome::Refused;
         std::string user;   // accepted: the user ("" when there are no users); refused: the name given
-        std::string reason; // unavailable: why, in words for the user
+        std::string reason; // unavailable: why
     };
 
     // What is known without the slow hash: no users, a pair verified lately, a header that cannot be
-    // right. Nothing when the password must be verified. Never raises; a database failure is reported
-    // on standard error.
+    // right. Nothing when the password must be verified. Never raises.
     std::optional<Verdict> known(std::string_view authorization, const std::string& peer);
-    // The whole check, the slow hash included. Never raises, as known().
+    // The whole check, the slow hash included. Never raises.
     Verdict verify(std::string_view authorization, const std::string& peer);
     // The user of an accepted check; nothing otherwise.
     std::optional<std::string> operator()(std::string_view authorization, const std::string& peer);
@@ -127,8 +126,7 @@ class CredentialCheck {
         Clock::time_point expires;
     };
 
-    std::optional<Verdict> check(std::string_view authorization, bool mayVerify);
-    static Verdict unavailable(const std::string& peer, const std::exception& e);
+    std::optional<Verdict> check(std::string_view authorization, bool mayVerify, const std::string& peer);
     std::vector<unsigned char> digestOf(std::string_view credentials) const;
     bool remembered(const std::string& user, const std::vector<unsigned char>& digest,
                     const std::string& storedHash);

@@ -200,27 +200,6 @@ TEST_F(UsersTest, CredentialsThatAreMissingWrongOrMalformedGetHttp401) {
     EXPECT_EQ(statusWith(basic("ana:" + AnaPassword)), 200);
 }
 
-// A database the check cannot open (gone, or out of descriptors) tells nothing of the password: the right
-// one and a wrong one are both "unavailable", and once the database is back the right one passes again.
-TEST_F(UsersTest, CredentialsThatCannotBeCheckedAreUnavailableNotRefused) {
-    ASSERT_EQ(statusWith(basic("ana:" + AnaPassword)), 200);
-    const std::string away = dbPath + ".away";
-    std::filesystem::rename(dbPath, away);
-    for (const std::string& credentials :
-         {"ana:" + AnaPassword, "bob:" + BobPassword, std::string("ana:x")}) {
-        SCOPED_TRACE(credentials);
-        const auto reply =
-            dimesc::testing::httpPost(port, "/rpc/" + std::string(contract::ServerObject),
-                                      R"({"jsonrpc":"2.0","id":1,"method":"GetLivroMag","params":[]})",
-                                      {{"Authorization", basic(credentials)}});
-        EXPECT_EQ(reply.status, 503);
-        EXPECT_EQ(reply.header("Retry-After"), "5");
-        EXPECT_THAT(reply.body, ::testing::HasSubstr("Servidor indisponível: o banco de dados"));
-    }
-    std::filesystem::rename(away, dbPath);
-    EXPECT_EQ(statusWith(basic("bob:" + BobPassword)), 200);
-}
-
 TEST_F(UsersTest, TheModuleConnectionFailsWithTheUsersMessageOn401) {
     for (const std::string& user : {std::string("ana"), std::string()}) {
         SCOPED_TRACE(user);

@@ -94,7 +94,9 @@ LineScan scanLine(std::string_view text) {
 }
 
 constexpr char SuffixDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-constexpr std::size_t SuffixLength = 8;
+// With it a temporary name is at least 23 characters, longer than any file name the export accepts (16),
+// so that the sweep of abandoned temporary files never takes a declaration for one.
+constexpr std::size_t SuffixLength = 16;
 constexpr std::string_view TemporaryExtension = ".tmp";
 
 std::string randomSuffix() {
@@ -331,6 +333,10 @@ int BackgroundWriter::writeAll(const std::string& bytes) const {
 }
 
 DeclarationFile::DeclarationFile(std::filesystem::path target) : target_(std::move(target)) {
+    if (isTemporaryFileName(target_.filename().string())) {
+        throw std::runtime_error("O nome de arquivo " + target_.filename().string() +
+                                 " tem a forma dos arquivos temporários da exportação; escolha outro nome.");
+    }
     removeAbandonedTemporaryFiles(target_.parent_path());
     const std::string prefix = "." + target_.filename().string() + ".";
     for (int attempt = 0; !createTemporary(prefix); ++attempt) {

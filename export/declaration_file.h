@@ -102,7 +102,7 @@ class BackgroundWriter {
     std::jthread thread_;
 };
 
-// True for a name the writer gives its temporary files: ".NAME.xxxxxxxx.tmp", eight of [0-9a-z].
+// True for a name the writer gives its temporary files: ".NAME.xxxxxxxxxxxxxxxx.tmp", sixteen of [0-9a-z].
 bool isTemporaryFileName(std::string_view fileName);
 
 // Removes the temporary files in `directory` that no live writer holds locked; leaves every other file.
@@ -111,7 +111,8 @@ int removeAbandonedTemporaryFiles(const std::filesystem::path& directory);
 
 class DeclarationFile {
   public:
-    // Creates the temporary file in the target's directory. Raises std::runtime_error when it cannot.
+    // Creates the temporary file in the target's directory. Raises std::runtime_error when it cannot, and
+    // for a target named like a temporary file (the next writer would sweep it away).
     explicit DeclarationFile(std::filesystem::path target);
     ~DeclarationFile();
     DeclarationFile(const DeclarationFile&) = delete;

@@ -9,6 +9,7 @@
 
 #include "contracts/rdm_dime_sc.h"
 #include "platform/rpc_server/rpc_server.h"
+#include "platform/text/utf8.h"
 #include "server/auth/audit.h"
 #include "server/auth/users.h"
 #include "server/methods/openrpc.h"
@@ -96,7 +97,9 @@ int ReferenceServer::start(const std::string& host, int port) {
     rpc->setTls(config_.transport.tls);
     rpc->setProxies(config_.transport.proxies);
     if (const LogWriter& log = config_.transport.log) {
-        rpc->setLog([log](const std::string& line) { log(LogLevel::Info, line); });
+        // A log line carries what clients sent (method names, addresses they claim): one line, each
+        // control character written out, so that nobody can forge a line or drive the reader's terminal.
+        rpc->setLog([log](const std::string& line) { log(LogLevel::Info, text::escapeControls(line)); });
         credentials_->setLog(log);
     }
     object_.registerWith(*rpc);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dimesc::net::json {
 
@@ -130,6 +131,21 @@ class Reader {
     // The text position of a token being read, whose bytes must stay in the window; none: SIZE_MAX.
     std::size_t pinned_ = SIZE_MAX;
     int depth_ = 0;
+};
+
+// The members of one object read so far. A member given twice is a fault naming it and `where`: it is never
+// joined to the first nor put in its place.
+class MemberOnce {
+  public:
+    MemberOnce(Reader& in, EWireError::Fault fault, std::string_view where)
+        : in_(in), fault_(fault), where_(where) {}
+    void operator()(const std::string& key);
+
+  private:
+    Reader& in_;
+    EWireError::Fault fault_;
+    std::string_view where_;
+    std::vector<std::string> seen_; // an object of the wire has a handful of members
 };
 
 } // namespace dimesc::net::json

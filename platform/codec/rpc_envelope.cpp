@@ -257,7 +257,9 @@ Response readResponse(json::Reader& in) {
     bool hasId = false;
     bool hasResult = false;
     bool hasError = false;
+    json::MemberOnce once(in, Fault::Shape, "a resposta");
     in.object([&](const std::string& key) {
+        once(key);
         if (key == "jsonrpc") {
             readVersion(in);
             hasVersion = true;
@@ -269,7 +271,9 @@ Response readResponse(json::Reader& in) {
             if (in.peek() != '{') {
                 in.fail(Fault::Shape, "result deve ser um objeto");
             }
+            json::MemberOnce onceInResult(in, Fault::Shape, "result");
             in.object([&](const std::string& member) {
+                onceInResult(member);
                 if (member == "value") {
                     response.value = values.value();
                     hasValue = true;
@@ -292,7 +296,9 @@ Response readResponse(json::Reader& in) {
             if (in.peek() != '{') {
                 in.fail(Fault::Shape, "error deve ser um objeto");
             }
+            json::MemberOnce onceInError(in, Fault::Shape, "error");
             in.object([&](const std::string& member) {
+                onceInError(member);
                 if (member == "code") {
                     const std::int64_t code = values.integer("code");
                     if (code < INT32_MIN || code > INT32_MAX) {

@@ -317,7 +317,9 @@ std::vector<FieldDef> ValueReader::fields() {
         FieldDef def;
         bool named = false;
         bool typed = false;
+        json::MemberOnce once(in_, Fault::Value, "um campo");
         in_.object([&](const std::string& key) {
+            once(key);
             if (key == "name") {
                 def.name = text("name do campo");
                 named = true;
@@ -400,7 +402,9 @@ DataPacket ValueReader::packet() {
     std::vector<std::size_t> longest;
     bool hasFields = false;
     bool hasRows = false;
+    json::MemberOnce once(in_, Fault::Value, "$packet");
     in_.object([&](const std::string& key) {
+        once(key);
         if (key == "fields") {
             packet.fields = fields();
             hasFields = true;
@@ -441,7 +445,9 @@ Change ValueReader::change(std::size_t width) {
     bool hasOp = false;
     bool hasOld = false;
     bool hasNew = false;
+    json::MemberOnce once(in_, Fault::Value, "uma alteração do delta");
     in_.object([&](const std::string& key) {
+        once(key);
         if (key == "op") {
             const std::string name = text("op");
             const auto op = kindNamed(ChangeOpNames, name);
@@ -473,7 +479,9 @@ DeltaPacket ValueReader::delta() {
     DeltaPacket delta;
     bool hasFields = false;
     bool hasChanges = false;
+    json::MemberOnce once(in_, Fault::Value, "$delta");
     in_.object([&](const std::string& key) {
+        once(key);
         if (key == "fields") {
             delta.fields = fields();
             hasFields = true;

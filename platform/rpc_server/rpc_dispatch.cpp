@@ -136,6 +136,15 @@ std::optional<WireText> RpcDispatcher::handleOne(const std::string& object, std:
                                                    std::to_string(entry.argCount) + " argumentos; recebeu " +
                                                    std::to_string(frame.paramCount) + ".");
     }
+    // Declared before the arguments, so that it is given back only once they are gone.
+    std::shared_ptr<void> room;
+    if (argumentRoom_) {
+        try {
+            room = argumentRoom_(frame.params.size());
+        } catch (const RpcError& e) {
+            return failed(e.code, e.what());
+        }
+    }
     std::vector<Arg> params;
     try {
         params = decodeParams(frame);

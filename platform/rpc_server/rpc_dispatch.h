@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,10 @@ class RpcDispatcher {
     void addMethod(const std::string& object, const std::string& method, int argCount, ContextMethod fn);
     // The document `rpc.discover` answers for an object (an OpenRPC description, as JSON text).
     void setDescription(const std::string& object, std::string document);
+    // Called with the bytes of a request's arguments before they are decoded; what it returns is held
+    // until the call is answered. It raises RpcError to refuse the call (no room for the decoded values).
+    using ArgumentRoom = std::function<std::shared_ptr<void>(std::size_t argumentBytes)>;
+    void setArgumentRoom(ArgumentRoom room) { argumentRoom_ = std::move(room); }
 
     // Requests in one batch, at most; a bigger batch is refused whole.
     static constexpr std::size_t MaxBatchRequests = 100;
@@ -55,6 +60,7 @@ class RpcDispatcher {
 
     std::map<std::string, std::map<std::string, Entry>> objects_;
     std::map<std::string, data::Variant> descriptions_; // encoded documents, by object
+    ArgumentRoom argumentRoom_;
 };
 
 } // namespace dimesc::net

@@ -7,6 +7,9 @@ namespace dimesc::net {
 
 namespace {
 
+// What a client is told to wait before it tries again when its credentials could not be checked.
+constexpr int UnavailableRetrySeconds = 5;
+
 constexpr std::string_view RpcPrefix = "/rpc/";
 
 std::string tooLarge(std::size_t limit) {
@@ -51,6 +54,10 @@ void RpcServer::setDescription(const std::string& object, std::string document) 
 
 void RpcServer::setAuthenticator(Authenticator authenticator) {
     authenticator_ = std::move(authenticator);
+}
+
+void RpcServer::setArgumentRoom(ArgumentRoom room) {
+    dispatcher_.setArgumentRoom(std::move(room));
 }
 
 void RpcServer::setAuthenticator(Check verify) {
@@ -110,6 +117,7 @@ HttpReply RpcServer::serveHttp(HttpRequest& request, const AuthResult& auth) con
     case AuthResult::Outcome::Unavailable:
         // The server could not tell: the client is to try again, and nothing counts against it.
         reply.status = 503;
+        reply.headers.emplace_back("Retry-After", std::to_string(UnavailableRetrySeconds));
         reply.body =
             WireText(encodeError({}, rpc_code::ApplicationFailure, "Servidor indisponível: " + auth.reason));
         call.outcome = "unavailable";

@@ -46,6 +46,8 @@ class RpcServer {
     void addMethod(const std::string& object, const std::string& method, int argCount, Method fn);
     void addMethod(const std::string& object, const std::string& method, int argCount, ContextMethod fn);
     void setDescription(const std::string& object, std::string document);
+    using ArgumentRoom = RpcDispatcher::ArgumentRoom;
+    void setArgumentRoom(ArgumentRoom room); // see RpcDispatcher; before start()
     // Without one, every request passes with an empty user. Set before start().
     void setAuthenticator(Authenticator authenticator);
     void setAuthenticator(Check verify); // every check on the check threads

@@ -170,4 +170,35 @@ std::optional<std::size_t> validCodePointCount(std::string_view text) {
     return count;
 }
 
+bool isControl(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+std::size_t firstControl(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (isControl(text[i])) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::string escapeControls(std::string_view text) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (isControl(c)) {
+            const auto byte = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += Hex[byte >> 4];
+            out += Hex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace dimesc::text

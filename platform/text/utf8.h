@@ -32,4 +32,12 @@ std::size_t codePointCount(std::string_view text);
 // Characters of a well-formed text; nullopt when it is not UTF-8.
 std::optional<std::size_t> validCodePointCount(std::string_view text);
 
+// A control character: U+0000 to U+001F and U+007F. A text the program did not write itself may carry
+// one into a log line or onto a terminal, where it can forge a line or send commands to the terminal.
+bool isControl(char c);
+// Where the first control character of a text is; npos when there is none.
+std::size_t firstControl(std::string_view text);
+// The text with each control character written as \xNN (two upper-case hex digits); the rest as it is.
+std::string escapeControls(std::string_view text);
+
 } // namespace dimesc::text

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/text/utf8.h"
+
 namespace dimesc::server {
 
 namespace {
@@ -54,9 +56,12 @@ std::vector<AuditEntry> readAudit(Database& db, const AuditFilter& filter) {
     return entries;
 }
 
+// Whatever a row holds, the line stays one line of six fields and sends nothing to a terminal.
 std::string auditLine(const AuditEntry& entry) {
-    return entry.time + '\t' + (entry.user.empty() ? "-" : entry.user) + '\t' + entry.empresa + '\t' +
-           entry.inscricao + '\t' + entry.kind + '\t' + entry.detail;
+    using text::escapeControls;
+    return escapeControls(entry.time) + '\t' + (entry.user.empty() ? "-" : escapeControls(entry.user)) +
+           '\t' + escapeControls(entry.empresa) + '\t' + escapeControls(entry.inscricao) + '\t' +
+           escapeControls(entry.kind) + '\t' + escapeControls(entry.detail);
 }
 
 } // namespace dimesc::server

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "platform/text/utf8.h"
 #include "server/texts/texts.h"
 
 namespace dimesc::server {
@@ -312,10 +313,11 @@ std::optional<CredentialCheck::Verdict> CredentialCheck::check(std::string_view 
         remember(user, std::move(digest), *stored);
         return Verdict{Outcome::Accepted, user, {}};
     } catch (const std::exception& e) {
+        // A database that cannot be opened or read (down, out of descriptors) tells nothing of the password.
         if (log_) {
-            log_(LogLevel::Warning, peer + " credentials not checked: " + e.what());
+            log_(LogLevel::Warning, peer + " credentials not checked: " + text::escapeControls(e.what()));
         }
-        return Verdict{Outcome::Unavailable, {}, "as credenciais não puderam ser verificadas"};
+        return Verdict{Outcome::Unavailable, {}, texts::credentialsUnchecked()};
     }
 }
 

@@ -1,7 +1,10 @@
 #include "server/methods/arguments.h"
 
 #include "platform/rpc_server/rpc_server.h"
+#include "platform/text/utf8.h"
 #include "server/texts/texts.h"
+
+#include <cstdio>
 
 namespace dimesc::server {
 
@@ -28,8 +31,20 @@ void refuseArgument(const ArgRef& ref, const std::string& problem) {
                         texts::argumentRefused(ref.method, ref.index + 1, ref.meaning, problem));
 }
 
+void requireNoControl(const ArgRef& ref, std::string_view text, const std::string& where) {
+    const std::size_t at = text::firstControl(text);
+    if (at == std::string_view::npos) {
+        return;
+    }
+    char code[8];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(static_cast<unsigned char>(text[at])));
+    refuseArgument(ref, texts::argumentHasControl(where, code));
+}
+
 std::string textArg(const std::vector<data::Variant>& args, const ArgRef& ref) {
-    return expect(args, ref, {data::Variant::Kind::String}, "texto").asString();
+    std::string text = expect(args, ref, {data::Variant::Kind::String}, "texto").asString();
+    requireNoControl(ref, text);
+    return text;
 }
 
 data::Date dateArg(const std::vector<data::Variant>& args, const ArgRef& ref) {

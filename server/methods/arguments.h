@@ -19,6 +19,9 @@ struct ArgRef {
 
 [[noreturn]] void refuseArgument(const ArgRef& ref, const std::string& problem);
 
+// A text is refused when it holds a control character (U+0000-U+001F, U+007F): it would reach logs,
+// terminals and the declaration, and the two engines do not store U+0000 alike.
+void requireNoControl(const ArgRef& ref, std::string_view text, const std::string& where = "");
 std::string textArg(const std::vector<data::Variant>& args, const ArgRef& ref);
 data::Date dateArg(const std::vector<data::Variant>& args, const ArgRef& ref);
 double numberArg(const std::vector<data::Variant>& args, const ArgRef& ref);

@@ -73,7 +73,8 @@ net::RpcServer::ContextMethod withWireErrors(std::string_view method, net::RpcSe
 
 RdmDimeSC::RdmDimeSC(DatabaseSource source, const std::string& outputDir, const StagingLimits& staging,
                      const BudgetShares& shares)
-    : source_(std::move(source)), outputDir_(absoluteDirectory(outputDir)), exports_(staging, shares) {}
+    : source_(std::move(source)), outputDir_(absoluteDirectory(outputDir)),
+      arguments_(shares.decodedArguments), exports_(staging, shares) {}
 
 void RdmDimeSC::registerWith(net::RpcServer& server) {
     namespace method = contract::method;
@@ -95,6 +96,14 @@ void RdmDimeSC::registerWith(net::RpcServer& server) {
     add(method::GetRegistro, contract::GetRegistroArgs,
         [this](Args& args, Call call) { return GetRegistro(args, call); });
     server.setDescription(object, openRpcDocument());
+    server.setArgumentRoom([this](std::size_t argumentBytes) -> std::shared_ptr<void> {
+        std::optional<MemoryBudget::Reservation> room =
+            arguments_.tryReserve(argumentBytes * DecodedBytesPerByte);
+        if (!room) {
+            throw net::RpcError(net::rpc_code::ApplicationFailure, texts::busyArguments());
+        }
+        return std::make_shared<MemoryBudget::Reservation>(std::move(*room));
+    });
 }
 
 data::Variant RdmDimeSC::GetTipoDemo(std::vector<data::Variant>& args) {

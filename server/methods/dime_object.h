@@ -41,9 +41,15 @@ class RdmDimeSC {
     // What the declarations hold: staged pages, builds in flight, windows being read.
     const MemoryBudget& memory() const { return exports_.memory(); }
 
+    // The decoded arguments of the calls being served. A call is counted for the most its arguments' text
+    // can take once decoded (nested empty arrays: about 48 bytes a byte of text) before it is decoded.
+    static constexpr std::size_t DecodedBytesPerByte = 48;
+    const MemoryBudget& argumentMemory() const { return arguments_; }
+
   private:
     DatabaseSource source_;
     std::string outputDir_;
+    MemoryBudget arguments_;
     ExportService exports_; // last: its builds stop before anything else goes
 };
 

@@ -102,6 +102,11 @@ ParamRow toRecordOrder(const data::Row& row, const std::vector<std::size_t>& pos
     for (std::size_t i = 0; i < row.size(); ++i) {
         const param::Field& field = param::Record[positions[i]];
         const data::Cell& cell = row[i];
+        if (cell) {
+            requireNoControl(DeltaArg, *cell,
+                             "na alteração " + std::to_string(changeNo) + ", em '" + std::string(field.name) +
+                                 "',");
+        }
         if (checkWidths && cell && data::utf8Length(*cell) > static_cast<std::size_t>(field.size)) {
             refuseArgument(DeltaArg, texts::deltaValueTooLong(changeNo, field.name, data::utf8Length(*cell),
                                                               static_cast<std::size_t>(field.size)));
@@ -115,7 +120,13 @@ ParamRow toRecordOrder(const data::Row& row, const std::vector<std::size_t>& pos
     return record;
 }
 
+// The screen sends one change a call; a bound keeps a call's transaction, and its audit, small.
+constexpr std::size_t MaxDeltaChanges = 1000;
+
 std::vector<ParamChange> readChanges(const data::DeltaPacket& delta) {
+    if (delta.changes.size() > MaxDeltaChanges) {
+        refuseArgument(DeltaArg, texts::deltaTooManyChanges(delta.changes.size(), MaxDeltaChanges));
+    }
     const std::vector<std::size_t> positions = recordPositions(delta);
     std::vector<ParamChange> changes;
     for (std::size_t i = 0; i < delta.changes.size(); ++i) {

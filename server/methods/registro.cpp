@@ -244,6 +244,7 @@ data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net
     std::optional<StagedDeclaration::Lease> lease;
     std::shared_ptr<StagedDeclaration> started;
     std::string continuacao = call.continuacao;
+    const RunOwner owner{context.user, call.request.empresa, call.request.inscricao};
     if (continuacao.empty()) {
         if (!isUsableDirectory(outputDir_)) {
             return reply(registro::StatusParam, data::DataPacket{StagedDeclaration::fields(), {}}, outputDir_,
@@ -256,9 +257,13 @@ data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net
         }
         lease.emplace(*started);
         staged = started;
-        continuacao = exports_.stage(std::move(started));
+        continuacao = exports_.stage(std::move(started), owner);
     } else {
-        StagingStore::Leased leased = exports_.lease(continuacao);
+        StagingStore::Leased leased = exports_.lease(continuacao, owner);
+        if (leased.foreign) {
+            refuseArgument({Method, registro::Arg::Continuacao, "continuação"},
+                           texts::continuationOfAnotherRun());
+        }
         if (!leased.declaration) {
             throw net::RpcError(net::rpc_code::ApplicationFailure, texts::unknownContinuation(continuacao));
         }

@@ -26,8 +26,13 @@ class ExportService {
     StagedDeclaration::Memory roomForRun();
 
     // Keeps the run for the later calls of its export; returns its continuation text.
-    std::string stage(std::shared_ptr<StagedDeclaration> run) { return store_.add(std::move(run)); }
-    StagingStore::Leased lease(const std::string& continuation) { return store_.lease(continuation); }
+    std::string stage(std::shared_ptr<StagedDeclaration> run, RunOwner owner) {
+        return store_.add(std::move(run), std::move(owner));
+    }
+    // A run of another owner than `asker` is not leased (StagingStore::lease).
+    StagingStore::Leased lease(const std::string& continuation, const RunOwner& asker) {
+        return store_.lease(continuation, &asker);
+    }
 
     // Runs a build in one of the build threads; it is asked to stop when the service goes.
     void build(std::function<void(std::stop_token)> work) { builders_.launch(std::move(work)); }

@@ -117,7 +117,7 @@ void returnFreedMemory() {
 
 BudgetShares splitMemoryBudget(std::size_t budgetBytes, std::size_t mostBuilds) {
     constexpr std::size_t PerBuild = std::size_t{64} << 20;
-    return {budgetBytes / 4, budgetBytes / 8,
+    return {budgetBytes / 4, budgetBytes / 8, budgetBytes / 16,
             std::clamp<std::size_t>(budgetBytes / PerBuild, 1, std::max<std::size_t>(mostBuilds, 1))};
 }
 

@@ -75,6 +75,9 @@ struct BudgetShares {
     std::size_t declarations = 0;
     // Request bodies of all connections together.
     std::size_t requestBodies = 0;
+    // The decoded arguments of the calls being served, apart from the declarations so that large
+    // requests cannot starve the exports.
+    std::size_t decodedArguments = 0;
     // Builds that may go on at once: besides its pages, a build holds up to about 30 MiB that is not
     // counted (its readers' lines not yet taken, its database connections' caches, its threads), so one
     // for every 64 MiB of budget, at least one and at most `mostBuilds`.

@@ -24,14 +24,14 @@ std::string randomToken() {
 StagingStore::StagingStore(StagingLimits limits, Now now, Release release)
     : limits_(limits), now_(std::move(now)), release_(std::move(release)) {}
 
-std::string StagingStore::add(std::shared_ptr<StagedDeclaration> declaration) {
+std::string StagingStore::add(std::shared_ptr<StagedDeclaration> declaration, RunOwner owner) {
     std::string continuation = std::to_string(declaration->sequence()) + "-" + randomToken();
     Runs dropped;
     {
         const std::lock_guard lock(mutex_);
         const Clock::time_point now = now_();
         evictIdle(now, dropped);
-        entries_[continuation] = Entry{std::move(declaration), now, ++uses_};
+        entries_[continuation] = Entry{std::move(declaration), now, ++uses_, std::move(owner)};
         while (entries_.size() > limits_.maxRuns) {
             evictLeastRecent(dropped);
         }
@@ -44,7 +44,7 @@ std::shared_ptr<StagedDeclaration> StagingStore::find(const std::string& continu
     return lease(continuation).declaration;
 }
 
-StagingStore::Leased StagingStore::lease(const std::string& continuation) {
+StagingStore::Leased StagingStore::lease(const std::string& continuation, const RunOwner* asker) {
     Runs dropped;
     Leased leased;
     {
@@ -52,7 +52,9 @@ StagingStore::Leased StagingStore::lease(const std::string& continuation) {
         const Clock::time_point now = now_();
         evictIdle(now, dropped);
         const auto it = entries_.find(continuation);
-        if (it != entries_.end()) {
+        if (it != entries_.end() && asker != nullptr && !(it->second.owner == *asker)) {
+            leased.foreign = true;
+        } else if (it != entries_.end()) {
             it->second.lastUse = now;
             it->second.useOrder = ++uses_;
             leased.declaration = it->second.declaration;

@@ -38,6 +38,15 @@ struct StagingLimits {
     std::chrono::milliseconds builderPatience = std::chrono::seconds(2);
 };
 
+// Whose a run is: only the user who started it, asking about the same company and registration, may page
+// through it.
+struct RunOwner {
+    std::string user;
+    std::string empresa;
+    std::string inscricao;
+    bool operator==(const RunOwner&) const = default;
+};
+
 class StagingStore {
   public:
     using Clock = std::chrono::steady_clock;
@@ -50,17 +59,19 @@ class StagingStore {
 
     // Keeps the declaration and returns its continuation text: the sequence number and a random token,
     // so that a text from an older server process or another run is never mistaken for this one.
-    std::string add(std::shared_ptr<StagedDeclaration> declaration);
+    std::string add(std::shared_ptr<StagedDeclaration> declaration, RunOwner owner = {});
 
     // The declaration named by the continuation text, or null when unknown or expired.
     std::shared_ptr<StagedDeclaration> find(const std::string& continuation);
 
     // As find, with the run leased to the caller in the same step, so it cannot be dropped in between.
+    // With an asker, a run of another owner is neither leased nor touched: `foreign` says so.
     struct Leased {
         std::shared_ptr<StagedDeclaration> declaration;
         std::optional<StagedDeclaration::Lease> lease;
+        bool foreign = false;
     };
-    Leased lease(const std::string& continuation);
+    Leased lease(const std::string& continuation, const RunOwner* asker = nullptr);
 
     // Drops the least recently used run that is not being paged and has been idle for
     // idleUnderPressure or was sent whole; false when there is none.
@@ -77,6 +88,7 @@ class StagingStore {
         std::shared_ptr<StagedDeclaration> declaration;
         Clock::time_point lastUse;
         std::uint64_t useOrder = 0; // orders uses even when the clock shows the same time
+        RunOwner owner;
     };
 
     void evictIdle(Clock::time_point now, Runs& dropped);

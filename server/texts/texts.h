@@ -9,6 +9,12 @@
 
 namespace dimesc::server::texts {
 
+// Credentials.
+inline std::string credentialsUnchecked() {
+    return "o banco de dados do servidor de aplicação não respondeu ao verificar as credenciais; tente "
+           "novamente em alguns instantes";
+}
+
 // Access to companies.
 inline std::string accessNeedsCredentials(std::string_view empresa) {
     return "Acesso negado à empresa " + std::string(empresa) +
@@ -22,6 +28,14 @@ inline std::string accessDenied(std::string_view user, std::string_view empresa)
 inline std::string busyMemory() {
     return "Servidor ocupado: a memória reservada às declarações está em uso. Tente novamente em alguns "
            "instantes.";
+}
+inline std::string busyArguments() {
+    return "Servidor ocupado: a memória reservada aos pedidos em andamento está em uso. Tente novamente em "
+           "alguns instantes.";
+}
+inline std::string deltaTooManyChanges(std::size_t changes, std::size_t limit) {
+    return "traz " + std::to_string(changes) + " alterações; o limite é " + std::to_string(limit) +
+           " alterações por chamada";
 }
 inline std::string busyDatabasePool(std::size_t connections) {
     return "Servidor ocupado: as " + std::to_string(connections) +
@@ -60,6 +74,14 @@ inline std::string argumentNotLineText() {
     return "contém um caractere que não pode constar de uma linha da declaração ('|' ou caractere de "
            "controle)";
 }
+// `code` "U+001B"; `where` says where in the argument, or is empty.
+inline std::string argumentHasControl(std::string_view where, std::string_view code) {
+    return (where.empty() ? "" : std::string(where) + " ") + "contém um caractere de controle (" +
+           std::string(code) + "), que não é aceito";
+}
+inline std::string deltaChangeField(std::size_t change, std::string_view field) {
+    return "na alteração " + std::to_string(change) + ", em '" + std::string(field) + "',";
+}
 inline std::string argumentNotWholeNumber() {
     return "deve ser um número inteiro não negativo";
 }
@@ -93,6 +115,10 @@ inline std::string linesAlreadyDelivered(std::int64_t first, std::int64_t last) 
 inline std::string unknownContinuation(std::string_view continuation) {
     return "A continuação '" + std::string(continuation) +
            "' não corresponde a nenhuma declaração em andamento; exporte novamente.";
+}
+
+inline std::string continuationOfAnotherRun() {
+    return "pertence a uma exportação de outro usuário, empresa ou inscrição";
 }
 
 // The parameter record.

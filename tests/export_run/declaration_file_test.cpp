@@ -172,6 +172,16 @@ TEST_F(DeclarationFileTest, FailuresToCreateOrPutInPlaceAreErrorsThatLeaveNothin
     EXPECT_EQ(fileBytes(target / "inside"), "kept");
 }
 
+// Whatever the caller passes, a declaration never has a name the sweep of abandoned files would take.
+TEST_F(DeclarationFileTest, TemporaryNamesAreNoNameADeclarationMayHave) {
+    DeclarationFile file(target);
+    const std::string temporary = file.temporaryPath().filename().string();
+    EXPECT_TRUE(isTemporaryFileName(temporary)) << temporary;
+    EXPECT_GT(temporary.size(), 16u) << "as short as a file name the export accepts";
+    EXPECT_THROW(DeclarationFile{dir / temporary}, std::runtime_error);
+    EXPECT_FALSE(isTemporaryFileName(".A.abcdefgh.tmp"));
+}
+
 TEST_F(DeclarationFileTest, AFullDiskIsAWriteError) {
     writeFile(target, earlier);
     std::string error;

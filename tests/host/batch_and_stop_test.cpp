@@ -219,14 +219,18 @@ std::vector<std::string> hiddenFiles(const std::filesystem::path& folder) {
 }
 
 TEST_F(HostExport, AnExportSweepsAbandonedTemporaryFilesAndNothingElse) {
+    // A declaration whose name has the shape temporary names had with a shorter suffix: a declaration
+    // like any other, never swept.
+    const RunResult named = host(DemoSelection + std::vector<std::string>{"--file", ".A.abcdefgh.tmp"});
+    ASSERT_EQ(named.status, 0) << ::testing::PrintToString(named.errLines);
     const auto touch = [&](const std::string& name) { std::ofstream(outputDir / name) << "partial"; };
-    touch(".A.TXT.abcd1234.tmp");     // a killed run's: nobody holds its lock
-    touch(".OUTRO.TXT.zz99yy88.tmp"); // another file's, abandoned too
-    touch(".A.TXT.ABCD1234.tmp");     // not of our naming: capitals
-    touch(".A.TXT.abc123.tmp");       // not of our naming: six characters
-    touch("A.TXT.abcd1234.tmp");      // not of our naming: no leading dot
-    touch(".B.TXT.live0000.tmp");     // a live run's: locked below
-    const int live = ::open((outputDir / ".B.TXT.live0000.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    touch(".A.TXT.abcd1234efgh5678.tmp");     // a killed run's: nobody holds its lock
+    touch(".OUTRO.TXT.zz99yy88xx77ww66.tmp"); // another file's, abandoned too
+    touch(".A.TXT.ABCD1234EFGH5678.tmp");     // not of our naming: capitals
+    touch(".A.TXT.abc123.tmp");               // not of our naming: six characters
+    touch("A.TXT.abcd1234efgh5678.tmp");      // not of our naming: no leading dot
+    touch(".B.TXT.live0000live0000.tmp");     // a live run's: locked below
+    const int live = ::open((outputDir / ".B.TXT.live0000live0000.tmp").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(live, 0);
     ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
 
@@ -236,8 +240,9 @@ TEST_F(HostExport, AnExportSweepsAbandonedTemporaryFilesAndNothingElse) {
     EXPECT_EQ(run.status, 0) << ::testing::PrintToString(run.errLines);
     const std::vector<std::string> left = hiddenFiles(outputDir);
     EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
-              (std::set<std::string>{".A.TXT.ABCD1234.tmp", ".A.TXT.abc123.tmp", ".B.TXT.live0000.tmp"}));
-    EXPECT_TRUE(std::filesystem::exists(outputDir / "A.TXT.abcd1234.tmp"));
+              (std::set<std::string>{".A.abcdefgh.tmp", ".A.TXT.ABCD1234EFGH5678.tmp", ".A.TXT.abc123.tmp",
+                                     ".B.TXT.live0000live0000.tmp"}));
+    EXPECT_TRUE(std::filesystem::exists(outputDir / "A.TXT.abcd1234efgh5678.tmp"));
 }
 
 // A declaration large enough that its export takes a moment, for a signal to land in the middle of it.

@@ -342,6 +342,9 @@ TEST_F(HostExport, SettingsThatCannotBeFollowedAreToldInPortuguese) {
         {"[AppServer]\nPort=80a\n", 64,
          "dimesc-host: o arquivo de configuração '" + file +
              "': [AppServer] Port '80a' não é uma porta; escreva um número de 1 a 65535."},
+        {"[AppServer]\nPort=\n", 64,
+         "dimesc-host: o arquivo de configuração '" + file +
+             "': [AppServer] Port '' não é uma porta; escreva um número de 1 a 65535."},
         {"[AppServer]\nProt=34007\n", 64,
          "dimesc-host: o arquivo de configuração '" + file +
              "': a chave Prot não existe na seção [AppServer]; as chaves dessa seção são Host, Port, Tls, "

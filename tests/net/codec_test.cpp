@@ -241,6 +241,17 @@ TEST(Codec, MalformedInputIsAClearErrorNamingTheFault) {
         {R"({"$delta":{"fields":[{"name":"A","type":"string"}],"changes":[{"op":"insert","new":[]}]}})",
          F::Value, "alteração 1"},
         {deep.c_str(), F::Syntax, "aninhamento"},
+        // A member given twice would be joined to the first or replace it.
+        {R"({"$packet":{"fields":[{"name":"A","type":"string"}],"rows":[["x"]],"rows":[["y"]]}})", F::Value,
+         "membro 'rows' repetido em $packet"},
+        {R"({"$packet":{"fields":[],"fields":[{"name":"A","type":"string"}],"rows":[["x"]]}})", F::Value,
+         "membro 'fields' repetido em $packet"},
+        {R"({"$packet":{"fields":[{"name":"A","name":"B","type":"string"}],"rows":[]}})", F::Value,
+         "membro 'name' repetido em um campo"},
+        {R"({"$delta":{"fields":[],"changes":[],"changes":[{"op":"delete","old":[]}]}})", F::Value,
+         "membro 'changes' repetido em $delta"},
+        {R"({"$delta":{"fields":[],"changes":[{"op":"insert","new":[],"new":[]}]}})", F::Value,
+         "membro 'new' repetido em uma alteração do delta"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -323,7 +334,10 @@ TEST(Codec, ResponsesOfBothKinds) {
          {R"({"jsonrpc":"2.0","id":1})", R"({"jsonrpc":"2.0","id":1,"result":{}})",
           R"({"jsonrpc":"2.0","id":1,"result":{"value":1},"error":{"code":1,"message":""}})",
           R"({"jsonrpc":"2.0","id":1,"error":{"code":"x","message":""}})",
-          R"({"jsonrpc":"2.0","result":{"value":1}})"}) {
+          R"({"jsonrpc":"2.0","result":{"value":1}})",
+          R"({"jsonrpc":"2.0","id":1,"result":{"value":1,"byref":[1],"byref":[2]}})",
+          R"({"jsonrpc":"2.0","id":1,"id":2,"result":{"value":1}})",
+          R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"a","message":"b"}})"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(decodeResponse(bad), EWireError);
     }

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/codec/codec.h"
 #include "tests/server/server_fixture.h"
@@ -199,6 +201,46 @@ TEST_F(JsonRpcPeerTest, TheValidatorRefusesADocumentThatIsNotOpenRpc) {
     document = discover();
     document["methods"][0]["params"][0].erase("schema");
     EXPECT_THAT(validate(document), HasSubstr("invalid"));
+}
+
+// The request log as the server writes it: a client's text cannot add a line nor reach a terminal.
+class RequestLogTest : public ServerTest {
+  protected:
+    Engine engine() const override { return Engine::Sqlite; }
+
+    void SetUp() override {
+        ServerTest::SetUp();
+        transport.log = [this](const std::string& line) {
+            const std::lock_guard lock(mutex);
+            lines.push_back(line);
+        };
+        startServer();
+    }
+
+    std::vector<std::string> logged() {
+        const std::lock_guard lock(mutex);
+        return lines;
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(RequestLogTest, AMethodNameWithALineBreakAndEscapesStaysOneEscapedLine) {
+    const std::string forged = R"(GetParam\n2024-05-31T17:04:05 127.0.0.1:1 user=bob SetParam ok\u001b[2J)";
+    const auto reply =
+        dimesc::testing::httpPost(port, "/rpc/" + std::string(contract::ServerObject),
+                                  R"({"jsonrpc":"2.0","id":1,"method":")" + forged + R"(","params":[]})");
+    ASSERT_TRUE(reply);
+    std::vector<std::string> written;
+    for (int i = 0; i < 200 && written.empty(); ++i) { // the line is written once the reply is sent
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        written = logged();
+    }
+    ASSERT_EQ(written.size(), 1u);
+    const std::string& line = written.front();
+    EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+    EXPECT_THAT(line, HasSubstr("GetParam\\x0A2024-05-31T17:04:05 127.0.0.1:1 user=bob SetParam ok\\x1B[2J"));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // stopping their builds, pages that do not fit read back from the run's file, and the account returning
 // to zero.
 
+#include <gmock/gmock.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -286,6 +288,56 @@ TEST(MemoryBudgetAccountTest, ReservationsGiveBackWhatTheyTookOnEveryWayOut) {
     }
     EXPECT_EQ(budget.used(), 0u);
     EXPECT_EQ(budget.peak(), 110u);
+}
+
+// A delta of `count` inserts of parameter records, each of its own registration.
+data::DeltaPacket manyInserts(std::size_t count) {
+    std::vector<data::FieldDef> fields;
+    for (const contract::param::Field& field : contract::param::Record) {
+        fields.push_back({std::string(field.name), data::FieldType::String, field.size});
+    }
+    data::DeltaPacket delta{fields, {}};
+    for (std::size_t i = 0; i < count; ++i) {
+        data::Row row(fields.size(), std::string("1"));
+        row[0] = "01";
+        row[1] = std::to_string(300000000 + i);
+        delta.changes.push_back({data::ChangeOp::Insert, {}, row});
+    }
+    return delta;
+}
+
+// Decoded arguments are counted before they are built: a request whose values would not fit is refused as
+// busy, undecoded; a delta past the bound of changes is refused naming it. Neither stores anything, and the
+// account is back to zero once each call is answered.
+TEST_F(MemoryBudgetTest, LargeArgumentsAreCountedAndADeltaHoldsAtMostAThousandChanges) {
+    config.memoryBudgetBytes = std::size_t{256} << 20; // 16 MiB for the arguments of the calls at once
+    startServer();
+    struct Case {
+        std::string what;
+        std::size_t changes;
+        int code;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"a delta whose values would not fit", 20000, net::rpc_code::ApplicationFailure, "Servidor ocupado"},
+        {"a delta of more changes than allowed", 1001, net::rpc_code::InvalidParams,
+         "traz 1001 alterações; o limite é 1000 alterações por chamada"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const net::ERemoteError error =
+            errorOf([&] { call("SetParam", {net::Arg::val(manyInserts(c.changes))}); });
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_THAT(error.what(), ::testing::HasSubstr(c.says));
+        EXPECT_EQ(server->object().argumentMemory().used(), 0u);
+    }
+    Database db(dbPath);
+    Statement stmt(db, "SELECT COUNT(*) FROM PARAMDIMESC");
+    stmt.step();
+    EXPECT_EQ(stmt.integer(0), 1);
+    // A delta within both bounds is taken.
+    call("SetParam", {net::Arg::val(manyInserts(3))});
+    EXPECT_GT(server->object().argumentMemory().peak(), 0u);
 }
 
 } // namespace

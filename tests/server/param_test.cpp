@@ -1,5 +1,7 @@
 // GetParam and SetParam against the real server, on each engine.
 
+#include <gmock/gmock.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -155,6 +157,57 @@ TEST_P(ParamTest, ADatabaseFailureIsExplainedToTheUser) {
         std::string(error.what()).rfind("Falha no banco de dados do servidor de aplicação em GetParam: ", 0),
         0u)
         << error.what();
+}
+
+// Both engines answer alike: U+0000 would be cut by one and kept by the other, an escape sequence would
+// reach the audit and the terminals that list it.
+TEST_P(ParamTest, TextsWithAControlCharacterAreRefusedNamingTheArgument) {
+    const std::string nul("\0", 1);
+    Row escaped = record("01", "25\x1b[2J");
+    Row withNul = record("01", "2512" + nul + "34");
+    Row deleteCode = record("01", "251234568");
+    deleteCode[2] = "000\x7f";
+    struct Case {
+        std::string what;
+        std::string method;
+        std::vector<net::Arg> args;
+        std::string named;
+    };
+    const std::vector<Case> cases{
+        {"escape in a GetParam code",
+         "GetParam",
+         {net::Arg::val("01\x1b"), net::Arg::val("251234567")},
+         "argumento 1 (código da empresa) contém um caractere de controle (U+001B)"},
+        {"line break in a lookup code",
+         "GetTipoDemo",
+         {net::Arg::val("01\n"), net::Arg::val("T")},
+         "argumento 1 (código) contém um caractere de controle (U+000A)"},
+        {"U+0000 in a registration",
+         "GetParam",
+         {net::Arg::val("01"), net::Arg::val(*withNul[1])},
+         "argumento 2 (inscrição) contém um caractere de controle (U+0000)"},
+        {"escape in an inserted registration",
+         "SetParam",
+         {net::Arg::val(insertOf(escaped))},
+         "na alteração 1, em 'CDINSCRICAO', contém um caractere de controle (U+001B)"},
+        {"U+0000 in an inserted registration",
+         "SetParam",
+         {net::Arg::val(insertOf(withNul))},
+         "na alteração 1, em 'CDINSCRICAO', contém um caractere de controle (U+0000)"},
+        {"DEL in a modified value",
+         "SetParam",
+         {net::Arg::val(modifyOf(DemoRecord, deleteCode))},
+         "na alteração 1, em 'STCLASSE', contém um caractere de controle (U+007F)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<net::Arg> args = c.args;
+        const net::ERemoteError error = errorOf([&] { call(c.method, args); });
+        EXPECT_EQ(error.code(), net::rpc_code::InvalidParams);
+        EXPECT_THAT(error.what(), ::testing::HasSubstr(c.named));
+    }
+    EXPECT_EQ(recordCount(), 1);
+    EXPECT_EQ(getParam("01", "251234567").rows, std::vector<Row>{DemoRecord});
 }
 
 TEST_P(ParamTest, SetParamRefusesAValueThatIsNotADelta) {

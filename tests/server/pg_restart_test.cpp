@@ -2,6 +2,7 @@
 // with a clear message, the next one connects again, and the server itself never needs a restart.
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <chrono>
 #include <future>
@@ -10,10 +11,12 @@
 #include "contracts/rdm_dime_sc.h"
 #include "platform/codec/codec.h"
 #include "platform/net/net_connection.h"
+#include "server/auth/users.h"
 #include "server/cli/demo_data.h"
 #include "server/reference_server.h"
 #include "server/storage/schema.h"
 #include "server/storage/storage.h"
+#include "tests/support/http_client.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,6 +26,14 @@ namespace {
 using dimesc::testing::PgCluster;
 using dimesc::testing::PgDatabase;
 using dimesc::testing::pg_detail::Connection;
+
+std::string base64(std::string_view text) {
+    std::string out(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                      text.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return out;
+}
 
 class PgRestartTest : public ::testing::Test {
   protected:
@@ -92,6 +103,34 @@ TEST_F(PgRestartTest, TheCallInFlightFailsClearlyAndTheNextOneConnectsAgain) {
         ASSERT_EQ(classOfDemoRecord(), "00001");
     }
     second.Close();
+}
+
+// With the database gone the server cannot tell a right password from a wrong one: both are answered
+// "unavailable" (HTTP 503, try again later), never as a wrong password.
+TEST_F(PgRestartTest, CredentialsThatCannotBeCheckedAreUnavailableNotRefused) {
+    {
+        Database db(database->uri());
+        addUser(db, "ana", "senha da ana", {true, {}});
+    }
+    const auto lookup = [&](const std::string& credentials) {
+        return dimesc::testing::httpPost(port, "/rpc/" + std::string(contract::ServerObject),
+                                         R"({"jsonrpc":"2.0","id":1,"method":"GetLivroMag","params":[]})",
+                                         {{"Authorization", "Basic " + base64(credentials)}});
+    };
+    ASSERT_EQ(lookup("ana:senha da ana").status, 200);
+    cluster.stop();
+    for (const std::string credentials : {"ana:senha da ana", "ana:errada"}) {
+        SCOPED_TRACE(credentials);
+        const dimesc::testing::HttpReply reply = lookup(credentials);
+        EXPECT_EQ(reply.status, 503);
+        EXPECT_EQ(reply.header("Retry-After"), "5");
+        EXPECT_EQ(reply.header("WWW-Authenticate"), "");
+        EXPECT_NE(reply.body.find(R"("code":-32000)"), std::string::npos) << reply.body;
+        EXPECT_NE(reply.body.find("Servidor indisponível: o banco de dados do servidor de aplicação não "
+                                  "respondeu ao verificar as credenciais"),
+                  std::string::npos)
+            << reply.body;
+    }
 }
 
 } // namespace

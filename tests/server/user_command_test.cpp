@@ -126,6 +126,21 @@ TEST_F(UserCommandTest, AuditListsOneTabSeparatedLinePerAct) {
     EXPECT_EQ(run({"audit", "--db", dbPath, "--since", "01/01/2000"}).status, 64);
 }
 
+// A row stored with control characters (by an older server, or by hand) cannot clear the terminal of whoever
+// lists the audit, nor split its line.
+TEST_F(UserCommandTest, AuditWritesTheControlCharactersOfStoredTextsEscaped) {
+    {
+        Database db(dbPath);
+        recordAudit(db, {{}, "ana", "01", "25\x1b[2J\x1b]0;x\x07", audit_kind::Param, "modify\nSTCLASSE\r"});
+    }
+    const Outcome listed = run({"audit", "--db", dbPath});
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\tana\t01\t25\\x1B\[2J\\x1B\]0;x\\x07\tparam\t)"
+                          R"(modify\\x0ASTCLASSE\\x0D
+)");
+    EXPECT_TRUE(std::regex_match(listed.output, line)) << listed.output;
+}
+
 TEST_F(UserCommandTest, ListeningBeyondLoopbackNeedsTlsAndAUserOrInsecure) {
     // Refused before anything is bound.
     const Outcome open = run({"--db", dbPath, "--listen", "0.0.0.0:0"});

@@ -248,6 +248,46 @@ TEST_F(UsersTest, ARememberedPasswordGoesWithPasswdAndRemove) {
     EXPECT_EQ(check(basic("ana:nova senha"), "test"), std::nullopt);
 }
 
+// A continuation opens its own run only: another user, even one who may see the company, or the same user
+// naming another company or registration, is refused; the owner pages on.
+TEST_F(UsersTest, AContinuationServesOnlyTheUserCompanyAndRegistrationOfItsRun) {
+    std::string token;
+    {
+        const ClientCredentials ana("ana", AnaPassword);
+        token = call("GetRegistro", registroArgs("01", "251234567"))
+                    .asArray()
+                    .at(registro::reply::Continuacao)
+                    .asString();
+    }
+    ASSERT_FALSE(token.empty());
+    const auto continued = [&](const std::string& empresa, const std::string& inscricao) {
+        std::vector<net::Arg> args = registroArgs(empresa, inscricao);
+        args[registro::Continuacao].value = token;
+        return args;
+    };
+    struct Case {
+        std::string what;
+        std::string user, password, empresa, inscricao;
+    };
+    const std::vector<Case> refused{
+        {"another user naming a company of their own", "bob", BobPassword, "02", "253456789"},
+        {"another user naming the run's company", "bob", BobPassword, "01", "251234567"},
+        {"its user naming another registration", "ana", AnaPassword, "01", "252987654"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        const ClientCredentials credentials(c.user, c.password);
+        const net::ERemoteError error =
+            errorOf([&] { call("GetRegistro", continued(c.empresa, c.inscricao)); });
+        EXPECT_EQ(error.code(), net::rpc_code::InvalidParams);
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("continuação"));
+    }
+    const ClientCredentials ana("ana", AnaPassword);
+    const data::VariantArray again = call("GetRegistro", continued("01", "251234567")).asArray();
+    EXPECT_EQ(again.at(registro::reply::Status).asString(), "OK");
+    EXPECT_EQ(again.at(registro::reply::Packet).asPacket().rows.size(), 26u);
+}
+
 TEST_F(UsersTest, TheAuditRecordsTheRunAndTheChangedFieldNames) {
     const ClientCredentials ana("ana", AnaPassword);
     call("GetRegistro", registroArgs("01", "251234567"));

@@ -115,6 +115,9 @@ class PgCluster {
         }
     }
 
+    // Stops the cluster for good: its clients find no server any more.
+    void stop() const { (void)std::system(pg_detail::runScript("stop", dir_).c_str()); }
+
   private:
     std::filesystem::path dir_;
 };

@@ -210,7 +210,7 @@ class RequestLogTest : public ServerTest {
 
     void SetUp() override {
         ServerTest::SetUp();
-        transport.log = [this](const std::string& line) {
+        transport.log = [this](LogLevel, const std::string& line) {
             const std::lock_guard lock(mutex);
             lines.push_back(line);
         };

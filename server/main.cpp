@@ -172,9 +172,9 @@ int initDb(const InitOptions& options) {
     std::cout << (options.demo ? ", com os dados de demonstração" : "") << std::endl;
     if (options.largeLines > 0) {
         const LargeDeclaration large = loadLargeDeclaration(db, options.largeLines, options.lineWidth);
-        std::cout << "dimesc-server: large declaration of " << options.largeLines << " lines: tax "
-                  << large.imposto << ", company " << large.empresa << ", registration " << large.inscricao
-                  << ", months 01/" << large.Year << " to " << large.Months << "/" << large.Year << std::endl;
+        std::cout << "dimesc-server: declaração grande de " << options.largeLines << " linhas: imposto "
+                  << large.imposto << ", empresa " << large.empresa << ", inscrição " << large.inscricao
+                  << ", meses 01/" << large.Year << " a " << large.Months << "/" << large.Year << std::endl;
     }
     return 0;
 }

@@ -31,13 +31,13 @@ std::optional<std::string> storedHashOf(Database& db, const std::string& name) {
 
 void requirePassword(std::string_view password) {
     if (password.empty()) {
-        throw std::invalid_argument("the password may not be empty");
+        throw std::invalid_argument("a senha não pode ser vazia");
     }
 }
 
 void requireExisting(Database& db, const std::string& name) {
     if (!storedHashOf(db, name)) {
-        throw std::invalid_argument("there is no user '" + name + "'");
+        throw std::invalid_argument("não há usuário '" + name + "'");
     }
 }
 
@@ -101,8 +101,8 @@ bool isValidUserName(std::string_view name) {
 
 void requireValidUserName(const std::string& name) {
     if (!isValidUserName(name)) {
-        throw std::invalid_argument("invalid user name '" + name +
-                                    "': use 1 to 64 letters, digits or . _ @ - (ASCII)");
+        throw std::invalid_argument("nome de usuário inválido '" + name +
+                                    "': use de 1 a 64 letras, algarismos ou . _ @ - (ASCII)");
     }
 }
 
@@ -112,7 +112,7 @@ std::string hashPassword(std::string_view password) {
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
-        throw std::runtime_error("not enough memory to hash the password");
+        throw std::runtime_error("memória insuficiente para cifrar a senha");
     }
     return hash;
 }
@@ -129,7 +129,7 @@ void addUser(Database& db, const std::string& name, std::string_view password, c
     createUserTables(db);
     Transaction tx(db, Transaction::Kind::Write);
     if (storedHashOf(db, name)) {
-        throw std::invalid_argument("user '" + name + "' exists already");
+        throw std::invalid_argument("o usuário '" + name + "' já existe");
     }
     Statement user(db, "INSERT INTO USUARIO (NMUSUARIO, HASHSENHA, IDTODAS) VALUES (?, ?, ?)");
     user.bind(1, name).bind(2, hash).bind(3, grant.all ? "S" : "N");

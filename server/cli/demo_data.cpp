@@ -187,10 +187,10 @@ void loadDemoData(Database& db) {
 
 LargeDeclaration loadLargeDeclaration(Database& db, std::int64_t lines, int lineWidth) {
     if (lines < 2) {
-        throw std::invalid_argument("a declaration has at least 2 lines (header and totals)");
+        throw std::invalid_argument("uma declaração tem ao menos 2 linhas (cabeçalho e totais)");
     }
     if (lineWidth < 1 || static_cast<std::size_t>(lineWidth) > MaxLineChars) {
-        throw std::invalid_argument("the line width must be between 1 and " + std::to_string(MaxLineChars));
+        throw std::invalid_argument("a largura da linha deve ser de 1 a " + std::to_string(MaxLineChars));
     }
     const LargeDeclaration large;
     Transaction tx(db, Transaction::Kind::Write);

@@ -27,19 +27,19 @@ std::string readPassword(std::istream& in) {
     std::string password;
     if (&in == &std::cin && isatty(STDIN_FILENO) != 0) {
         try {
-            password = terminal::readSecret("password: ");
+            password = terminal::readSecret("senha: ");
         } catch (const terminal::SecretNotRead& e) {
-            throw std::invalid_argument(std::string("the password was not read: ") + e.what());
+            throw std::invalid_argument(std::string("a senha não foi lida: ") + e.what());
         }
     } else if (std::getline(in, password)) {
         if (!password.empty() && password.back() == '\r') {
             password.pop_back();
         }
     } else {
-        throw std::invalid_argument("no password on standard input (one line is expected)");
+        throw std::invalid_argument("nenhuma senha na entrada padrão (espera-se uma linha)");
     }
     if (password.empty()) {
-        throw std::invalid_argument("the password may not be empty");
+        throw std::invalid_argument("a senha não pode ser vazia");
     }
     return password;
 }
@@ -60,7 +60,7 @@ CLI::Validator companyCode() {
         [](const std::string& code) {
             const bool plain =
                 !code.empty() && code.size() <= 20 && code.find_first_of(" \t,|") == std::string::npos;
-            return plain ? std::string() : "'" + code + "' is not a company code";
+            return plain ? std::string() : "'" + code + "' não é um código de empresa";
         },
         "CODE");
 }
@@ -147,16 +147,17 @@ int UserCommands::runUser(const CLI::App& command, std::istream& in, std::ostrea
         std::string password = readPassword(in);
         const Wiped wipe(password);
         addUser(db, options_.name, password, {options_.all, options_.companies});
-        out << "dimesc-server: user " << options_.name
-            << " added (companies: " << companiesText({options_.all, options_.companies}) << ")" << std::endl;
+        out << "dimesc-server: usuário " << options_.name
+            << " incluído (empresas: " << companiesText({options_.all, options_.companies}) << ")"
+            << std::endl;
     } else if (&command == passwd_) {
         std::string password = readPassword(in);
         const Wiped wipe(password);
         changePassword(db, options_.name, password);
-        out << "dimesc-server: password of " << options_.name << " changed" << std::endl;
+        out << "dimesc-server: senha de " << options_.name << " alterada" << std::endl;
     } else if (&command == remove_) {
         removeUser(db, options_.name);
-        out << "dimesc-server: user " << options_.name << " removed" << std::endl;
+        out << "dimesc-server: usuário " << options_.name << " removido" << std::endl;
     } else {
         for (const UserInfo& user : listUsers(db)) {
             out << user.name << '\t' << companiesText(user.grant) << '\n';

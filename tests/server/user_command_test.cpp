@@ -84,13 +84,13 @@ TEST_F(UserCommandTest, RefusesWhatCannotBeDone) {
         std::string says;
     };
     const std::vector<Case> cases{
-        {{"user", "add", "--db", dbPath, "ana"}, "outra\n", 1, "exists already"},
-        {{"user", "add", "--db", dbPath, "carla"}, "\n", 1, "may not be empty"},
-        {{"user", "add", "--db", dbPath, "carla"}, "", 1, "no password"},
-        {{"user", "add", "--db", dbPath, "jo:sé"}, "pw\n", 1, "invalid user name"},
-        {{"user", "passwd", "--db", dbPath, "ana"}, "\r\n", 1, "may not be empty"},
-        {{"user", "passwd", "--db", dbPath, "carla"}, "pw\n", 1, "no user 'carla'"},
-        {{"user", "remove", "--db", dbPath, "carla"}, "", 1, "no user 'carla'"},
+        {{"user", "add", "--db", dbPath, "ana"}, "outra\n", 1, "já existe"},
+        {{"user", "add", "--db", dbPath, "carla"}, "\n", 1, "a senha não pode ser vazia"},
+        {{"user", "add", "--db", dbPath, "carla"}, "", 1, "nenhuma senha"},
+        {{"user", "add", "--db", dbPath, "jo:sé"}, "pw\n", 1, "nome de usuário inválido"},
+        {{"user", "passwd", "--db", dbPath, "ana"}, "\r\n", 1, "a senha não pode ser vazia"},
+        {{"user", "passwd", "--db", dbPath, "carla"}, "pw\n", 1, "não há usuário 'carla'"},
+        {{"user", "remove", "--db", dbPath, "carla"}, "", 1, "não há usuário 'carla'"},
         {{"user", "add", "--db", dbPath, "carla", "--all", "--companies", "01"}, "pw\n", 64, ""},
         {{"user", "add", "--db", dbPath, "carla", "--companies", "01,0 2"}, "pw\n", 64, ""},
         {{"user", "list"}, "", 64, ""},

@@ -154,11 +154,12 @@ class Guessers:
                     self.answered += 1
 
     def close(self):
+        """Password checks answered per second. Guesses still waiting their turn when the phase ends are
+        answered after it, so the time runs until the last of them is in."""
         self.stop.set()
-        seconds = time.monotonic() - self.started
         for t in self.threads:
             t.join(timeout=70)
-        return self.answered / seconds
+        return self.answered / (time.monotonic() - self.started)
 
 
 def largest_delta(changes):

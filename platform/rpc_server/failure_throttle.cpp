@@ -40,7 +40,33 @@ FailureThrottle::takeTurn(const std::string& address, const std::string& name, C
         }
         turn = std::max(turn, *own);
     }
+    ++addresses_[address].checking;
+    if (!name.empty()) {
+        ++names_[name].checking;
+    }
     return std::chrono::duration_cast<std::chrono::milliseconds>(turn - now);
+}
+
+void FailureThrottle::endTurn(const std::string& address, const std::string& name) {
+    if (settings_.failuresBeforeSlowdown <= 0) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    leave(addresses_, address);
+    if (!name.empty()) {
+        leave(names_, name);
+    }
+}
+
+void FailureThrottle::leave(Records& records, const std::string& key) {
+    const auto found = records.find(key);
+    if (found == records.end() || found->second.checking == 0) {
+        return;
+    }
+    Record& record = found->second;
+    if (--record.checking == 0 && record.failures.empty() && record.nextTurn <= Clock::now()) {
+        records.erase(found);
+    }
 }
 
 std::size_t FailureThrottle::failuresOfName(const std::string& name, Clock::time_point now) {
@@ -71,7 +97,7 @@ void FailureThrottle::forget(Records& records, const std::string& key, const std
         return;
     }
     std::erase_if(found->second.failures, [&](const Failure& failure) { return failure.other == other; });
-    if (found->second.failures.empty()) {
+    if (found->second.failures.empty() && found->second.checking == 0) {
         records.erase(found);
     }
 }
@@ -97,11 +123,17 @@ std::chrono::milliseconds FailureThrottle::delayAfter(std::size_t failures) cons
     return std::min(delay, settings_.maxDelay);
 }
 
-// A key under its threshold takes no turn: an honest user's first mistakes cost nothing.
+std::size_t FailureThrottle::checkingOf(const Records& records, const std::string& key) {
+    const auto found = records.find(key);
+    return found == records.end() ? 0 : found->second.checking;
+}
+
+// A key under its threshold takes no turn: an honest user's first mistakes cost nothing. Checks under
+// way count towards the threshold, not towards the delay: past it they are spaced.
 std::optional<FailureThrottle::Clock::time_point>
 FailureThrottle::turnOf(Records& records, const std::string& key, Clock::time_point now) {
     const std::size_t failures = count(records, key, now);
-    if (failures < static_cast<std::size_t>(settings_.failuresBeforeSlowdown)) {
+    if (failures + checkingOf(records, key) < static_cast<std::size_t>(settings_.failuresBeforeSlowdown)) {
         return now;
     }
     Record& record = records[key];
@@ -123,7 +155,8 @@ void FailureThrottle::dropOld(std::deque<Failure>& failures, Clock::time_point n
 void FailureThrottle::makeRoom(Records& records, Clock::time_point now) {
     for (auto it = records.begin(); it != records.end();) {
         dropOld(it->second.failures, now);
-        const bool spent = it->second.failures.empty() && it->second.nextTurn <= now;
+        const bool spent =
+            it->second.failures.empty() && it->second.nextTurn <= now && it->second.checking == 0;
         it = spent ? records.erase(it) : std::next(it);
     }
     if (records.size() < MaxKeys) {

@@ -40,8 +40,12 @@ class FailureThrottle {
 
     // Takes the turn of a password check for `name` from `address` and says how long it must wait for
     // it; nothing when the turn lies further than longestWait (the check is then not to be made).
+    // A check that has its turn counts as a failure until it ends, so that many at once cannot all pass
+    // as first mistakes.
     std::optional<std::chrono::milliseconds> takeTurn(const std::string& address, const std::string& name,
                                                       Clock::time_point now = Clock::now());
+    // The check that took that turn ended (or was not made); its outcome is noted apart.
+    void endTurn(const std::string& address, const std::string& name);
 
     // Failures that count now, for the name or for the address.
     std::size_t failuresOfName(const std::string& name, Clock::time_point now = Clock::now());
@@ -55,6 +59,7 @@ class FailureThrottle {
     struct Record {
         std::deque<Failure> failures;
         Clock::time_point nextTurn{};
+        std::size_t checking = 0; // turns taken whose check has not ended
     };
     using Records = std::unordered_map<std::string, Record>;
 
@@ -66,6 +71,8 @@ class FailureThrottle {
     std::size_t count(Records& records, const std::string& key, Clock::time_point now);
     std::chrono::milliseconds delayAfter(std::size_t failures) const;
     std::optional<Clock::time_point> turnOf(Records& records, const std::string& key, Clock::time_point now);
+    void leave(Records& records, const std::string& key);
+    static std::size_t checkingOf(const Records& records, const std::string& key);
     void dropOld(std::deque<Failure>& failures, Clock::time_point now) const;
     void makeRoom(Records& records, Clock::time_point now);
 

@@ -3,6 +3,7 @@
 // the registry of live sessions and the threads. Internal to the HTTP side.
 
 #include "platform/rpc_server/body_allowance.h"
+#include "platform/rpc_server/check_queue.h"
 #include "platform/rpc_server/failure_throttle.h"
 #include "platform/rpc_server/http_server.h"
 #include "platform/rpc_server/session_registry.h"
@@ -24,7 +25,7 @@ struct HttpCore {
         : handlers(std::move(h)), limits(l), log(std::move(lg)),
           throttle(ThrottleSettings{.failuresBeforeSlowdown = l.failuresBeforeSlowdown}),
           bodies(std::max(l.maxBodyBytesInFlight, l.maxBodyBytes)),
-          sessions(RoomLimits{l.maxConnections, l.maxWaitingPerAddress}),
+          sessions(RoomLimits{l.maxConnections, l.maxWaitingPerAddress}), checkQueue(throttle),
           workers(static_cast<std::size_t>(std::max(1, l.workerThreads))),
           checks(static_cast<std::size_t>(std::max(1, l.checkThreads))) {}
 
@@ -45,6 +46,7 @@ struct HttpCore {
     std::unordered_set<std::string> trustedProxies; // addresses as the listener writes them
     bool proxyProtocol = false;
     std::atomic<bool> stopping{false};
+    CheckQueue checkQueue; // its waiting checks hold sessions, which reach the members above
 
     boost::asio::thread_pool workers;
     boost::asio::thread_pool checks;

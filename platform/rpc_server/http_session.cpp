@@ -332,20 +332,28 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
         delay_.expires_after(*wait);
         delay_.async_wait([self = this->shared_from_this(),
                            request = std::move(request)](beast::error_code waitError) mutable {
-            if (!waitError) {
-                self->verify(std::move(request));
+            if (waitError) {
+                self->core_.throttle.endTurn(request.client, claimedUser(request.authorization));
+                return;
             }
+            self->verify(std::move(request));
         });
     }
 
     void verify(HttpRequest request) {
-        asio::post(core_.checks, [self = this->shared_from_this(), request = std::move(request)]() mutable {
+        std::string address = request.client;
+        std::string name = claimedUser(request.authorization);
+        auto check = [self = this->shared_from_this(), request = std::move(request)]() mutable {
             AuthResult result = self->guarded([&] { return self->core_.handlers.verify(request); });
             asio::post(self->core_.workers,
                        [self, request = std::move(request), result = std::move(result)]() mutable {
-                           self->serve(std::move(request), std::move(result));
+                           self->note(request, result);
+                           self->core_.throttle.endTurn(request.client, claimedUser(request.authorization));
+                           self->work(std::move(request), std::move(result));
                        });
-        });
+        };
+        core_.checkQueue.push(std::move(address), std::move(name), std::move(check));
+        asio::post(core_.checks, [self = this->shared_from_this()] { self->core_.checkQueue.runNext(); });
     }
 
     // A check that throws could not decide: the server cannot tell, which is no failed login.
@@ -361,13 +369,17 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
     }
 
     void serve(HttpRequest request, AuthResult auth) {
+        note(request, auth);
+        work(std::move(request), std::move(auth));
+    }
+
+    void note(const HttpRequest& request, const AuthResult& auth) {
         const std::string name = auth.user.empty() ? claimedUser(request.authorization) : auth.user;
         if (auth.outcome == AuthResult::Outcome::Refused) {
             core_.throttle.noteFailure(request.client, name);
         } else if (auth.isAccepted() && !auth.user.empty()) {
             core_.throttle.noteSuccess(request.client, auth.user);
         }
-        work(std::move(request), std::move(auth));
     }
 
     // On a worker: the call itself; its body's memory is given back once it is served.

@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 using namespace dimesc::data;
@@ -150,6 +151,44 @@ TEST_F(HttpAttackTest, AVerifiedRequestNeverWaitsForAPasswordCheck) {
     }
     EXPECT_EQ(checking, 8) << "every check ran, two at a time";
     server.stop(); // before the promise its checks wait on goes
+}
+
+// Both check threads are busy with guesses at boa and more of them wait; a first login of bia, from
+// another address, takes the first thread that comes free instead of queueing behind the guesses.
+TEST_F(HttpAttackTest, AFirstLoginGoesAheadOfTheGuessesWaitingForACheck) {
+    limits.failuresBeforeSlowdown = 100;          // failures are counted, no turn is waited for
+    const std::string Bia = "Basic YmlhOmJpYQ=="; // bia:bia
+    std::counting_semaphore<1000> permits(1);
+    std::atomic<int> checking{0};
+    server.setAuthenticator([&](std::string_view authorization, const std::string&) {
+        if (authorization == Bia) {
+            return AuthResult::accepted("bia");
+        }
+        ++checking;
+        permits.acquire();
+        return AuthResult::refused();
+    });
+    start();
+    EXPECT_THAT(ask("127.0.0.2", Wrong), HasSubstr("HTTP/1.1 401")) << "boa and 127.0.0.2 have failed";
+    std::vector<std::unique_ptr<RawClient>> guessing;
+    for (int i = 0; i < 8; ++i) {
+        guessing.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+        guessing.back()->send(echoRequest("x", Wrong));
+    }
+    while (checking < 3) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(100ms); // the other guesses reach the queue
+    auto login = std::async(std::launch::async, [&] { return ask("127.0.0.3", Bia); });
+    std::this_thread::sleep_for(200ms); // and the login after them
+    permits.release();                  // one guess ends; its thread is free for one more check
+    EXPECT_EQ(login.wait_for(8s), std::future_status::ready) << "the login waited behind the guesses";
+    permits.release(100);
+    for (const auto& client : guessing) {
+        EXPECT_THAT(client->readReply(5s), HasSubstr("HTTP/1.1 401"));
+    }
+    EXPECT_THAT(login.get(), HasSubstr("\"x\""));
+    server.stop();
 }
 
 TEST_F(HttpAttackTest, ACheckThatCannotBeMadeIsUnavailableAndNoFailedLogin) {

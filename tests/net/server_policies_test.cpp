@@ -80,6 +80,21 @@ TEST_F(FailureThrottleTest, TurnsOfOneNameAreSpacedWhateverTheConnections) {
     EXPECT_EQ(turn("10.0.0.99", "bia"), 0ms) << "another name does not wait";
 }
 
+// Many checks of a clean name at once, as many connections guessing together: the free failures and
+// one turn go at once, the others are spaced until those checks end.
+TEST_F(FailureThrottleTest, ChecksUnderWayCountTowardsTheFreeFailures) {
+    std::vector<std::chrono::milliseconds> turns;
+    for (int i = 0; i < 7; ++i) {
+        turns.push_back(turn("10.0.0." + std::to_string(10 + i), "ana"));
+    }
+    EXPECT_EQ(turns, (std::vector<std::chrono::milliseconds>{0ms, 0ms, 0ms, 0ms, 0ms, 0ms, 1s}));
+    EXPECT_EQ(turn("10.0.0.99", "bia"), 0ms) << "another name does not wait";
+    for (int i = 0; i < 7; ++i) {
+        throttle.endTurn("10.0.0." + std::to_string(10 + i), "ana");
+    }
+    EXPECT_EQ(turn("10.0.0.10", "ana"), 0ms) << "ended without a failure, nothing is held against ana";
+}
+
 TEST_F(FailureThrottleTest, ACheckWhoseTurnIsTooFarIsNotQueued) {
     fail("10.0.0.1", "ana", 10); // 30 s each, spaced by a second
     for (int i = 0; i < 31; ++i) {

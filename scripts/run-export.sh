@@ -39,7 +39,7 @@ trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || 
 
 port=
 for _ in $(seq 1 300); do
-  port=$(sed -n 's/.* on 127\.0\.0\.1:\([0-9][0-9]*\) .*/\1/p' "$server_log")
+  port=$(sed -n 's/.* on 127\.0\.0\.1:\([0-9][0-9]*\) .*/\1/p' "$server_log" | head -n 1)
   [ -n "$port" ] && break
   if ! kill -0 "$server_pid" 2>/dev/null; then
     echo "dimesc-server did not start:" >&2

@@ -219,18 +219,7 @@ TEST(Connection, UnreachableAdviceNamesTheSettingsAndOffersALocalServerOnlyForLo
 // A listening socket whose connections the kernel completes and nobody ever answers.
 class SilentListener {
   public:
-    SilentListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 8) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::runtime_error("cannot listen");
-        }
-        port = ntohs(address.sin_port);
-    }
+    SilentListener() { port = dimesc::net::testing::listenOnLoopback(fd_); }
     ~SilentListener() { close(fd_); }
     int port = 0;
 

@@ -19,21 +19,26 @@
 
 namespace dimesc::net::testing {
 
+// A socket listening on a free loopback port, into `fd`; returns the port.
+inline int listenOnLoopback(int& fd) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 8) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        throw std::runtime_error("cannot listen");
+    }
+    return ntohs(address.sin_port);
+}
+
 class ScriptedServer {
   public:
     // `reply` gives the whole reply (status line, headers and body) to a request's head.
     explicit ScriptedServer(std::function<std::string(const std::string& head)> reply)
         : reply_(std::move(reply)) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 8) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::runtime_error("cannot listen");
-        }
-        port = ntohs(address.sin_port);
+        port = listenOnLoopback(fd_);
         thread_ = std::thread([this] { serve(); });
     }
     ScriptedServer(const ScriptedServer&) = delete;

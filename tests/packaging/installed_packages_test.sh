@@ -17,20 +17,8 @@ for deb in "$server_deb" "$host_deb"; do
   fi
 done
 
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source=../support/script_work.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/script_work.sh"
 
 root=$work/root
 dpkg-deb -x "$server_deb" "$root"

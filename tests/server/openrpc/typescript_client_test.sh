@@ -13,20 +13,8 @@ skip() {
 }
 command -v npm >/dev/null || skip "npm is not installed"
 
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source=../../support/script_work.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/script_work.sh"
 npm_install() { # DIR: installs what DIR/package.json names, quietly, within a bound
   (cd "$1" && timeout 300 npm install --no-audit --no-fund --loglevel=error >npm.log 2>&1) ||
     fail "npm install in $1: $(tail -n 5 "$1/npm.log")"

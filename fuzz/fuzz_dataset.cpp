@@ -105,6 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         try {
             edit(set, static_cast<std::uint8_t>(op));
         } catch (const data::EDatabaseError&) {
+        } catch (const data::EVariantError&) {
+            // A text that is no value of its field's type is refused, as a person typing it would be.
         }
     }
     try {

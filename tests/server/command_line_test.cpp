@@ -393,6 +393,11 @@ TEST_F(CommandLineTest, ASettingsFileLogFileReopenedOnSighupAndAnOnlineBackup) {
     const int port = server.port();
     ASSERT_GT(port, 0) << server.errors();
     callGetLivroMag(port);
+    // The request's line is written once its reply has gone: wait for it before the file moves away.
+    for (int attempt = 0; attempt < 500 && contents(logFile).find("GetLivroMag ok") == std::string::npos;
+         ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 
     std::filesystem::rename(logFile, logFile + ".1");
     kill(server.pid(), SIGHUP);

@@ -118,10 +118,11 @@ int serve(const ServeOptions& options) {
     config.dbPath = options.dbPath;
     config.outputDir = options.outputDir;
     config.memoryBudgetBytes = options.memoryBudgetMib << 20;
-    // The builds' threads, and about as many connections' threads as there are cores.
+    // The builds' threads (each its builder and its readers), and about as many connections' threads
+    // as there are cores.
     const dimesc::server::BudgetShares shares =
         dimesc::server::splitMemoryBudget(config.memoryBudgetBytes, config.staging.buildsAtOnce);
-    dimesc::server::tuneAllocator(dimesc::server::ThreadsPerBuild * shares.buildsAtOnce +
+    dimesc::server::tuneAllocator((1 + config.staging.readersPerBuild) * shares.buildsAtOnce +
                                   std::max(4u, std::thread::hardware_concurrency()));
     config.storage.postgresPoolSize = options.poolSize;
     config.transport.tls = {options.tlsCert, options.tlsKey};

@@ -186,7 +186,8 @@ class MovementBuild {
   public:
     MovementBuild(SharedSnapshot& snapshot, const DeclarationRequest& request, BackgroundThreads& readers)
         : request_(request), groups_(movementGroups(request)) {
-        for (std::size_t i = 1; i < snapshot.size(); ++i) {
+        // The builder only takes batches while the movements are read, so its own connection reads too.
+        for (std::size_t i = 0; i < snapshot.size(); ++i) {
             {
                 // Under the lock: the readers launched before this one count down under it already.
                 const std::lock_guard lock(mutex_);
@@ -457,7 +458,7 @@ bool periodLocked(Database& db, const DeclarationRequest& request) {
 std::size_t snapshotConnections(const DeclarationRequest& request, std::size_t mostWorkers) {
     const auto groups =
         static_cast<std::size_t>(2 * (monthIndex(request.dataFinal) - monthIndex(request.dataInicial) + 1));
-    return 1 + std::min(groups, std::max<std::size_t>(mostWorkers, 1));
+    return std::min(groups, std::max<std::size_t>(mostWorkers, 1));
 }
 
 void buildDeclaration(SharedSnapshot& snapshot, const DeclarationRequest& request, LineSink& sink,

@@ -84,8 +84,9 @@ class LineSink {
     virtual void addLine(std::string_view line) = 0;
 };
 
-// How many connections buildDeclaration should get in its snapshot: one for the lines read in order,
-// and workers that read the months' entries and exits side by side.
+// How many connections buildDeclaration should get in its snapshot: one for each worker that reads the
+// months' entries and exits side by side, at most one a month's group. The first also reads the lines
+// that come after the movements.
 std::size_t snapshotConnections(const DeclarationRequest& request, std::size_t mostWorkers);
 
 // Writes every line of the declaration into sink, all read from the one state of the data that the

@@ -85,9 +85,6 @@ struct BudgetShares {
 };
 BudgetShares splitMemoryBudget(std::size_t budgetBytes, std::size_t mostBuilds);
 
-// Threads of a build that allocate as it goes: its builder and its readers.
-inline constexpr std::size_t ThreadsPerBuild = 3;
-
 // Gives glibc about an arena for each thread that allocates at once: with fewer, busy threads queue on
 // the arenas' locks; with one for every thread that ever ran, each would keep the memory of its largest
 // job after the job is gone.

@@ -28,11 +28,12 @@ struct StagingLimits {
     // as runs may go on at once, or a run would wait for another's export to end before its first page.
     // The most; fewer when the budget is small (splitMemoryBudget).
     std::size_t buildsAtOnce = 16;
-    // Threads each build reads its movements with, beside its own. A build waits for its client, and its
-    // readers with it, so every build that may go on at once has readers of its own. Two build far faster
-    // than a client takes pages; more only compete with each other, and with the export itself, for the
-    // memory the first page needs.
-    std::size_t readersPerBuild = 2;
+    // Threads each build reads its movements with, one connection each. A build waits for its client,
+    // and its readers with it, so every build that may go on at once has readers of its own. On
+    // PostgreSQL a reader waits for its backend for most of its rows, and three keep ahead of a client
+    // where two did not; more only compete with each other, and with the export itself, for the memory
+    // the first page needs.
+    std::size_t readersPerBuild = 3;
     // How long a build waits for its client to ask for the next window, or for room that other runs'
     // clients free as they read on, before it goes on and its pages go to the run's file.
     std::chrono::milliseconds builderPatience = std::chrono::seconds(2);

@@ -26,7 +26,8 @@ constexpr std::chrono::seconds PoolWait{30};
 // Prepared statements a connection keeps; past that it forgets them all and starts again.
 constexpr std::size_t PreparedLimit = 128;
 // Rows a query read in a transaction fetches at a time, so that its first rows are at hand long before
-// its last ones have arrived.
+// its last ones have arrived. The next batch is asked for as soon as one arrives, so that the database
+// finds it while the caller reads this one.
 constexpr int FetchRows = 4096;
 
 using Result = sql::PgResult;
@@ -239,6 +240,8 @@ class PgCursor : public Cursor {
     void reset() override {
         closeCursor();
         result_.reset();
+        ahead_ = Ahead::None;
+        aheadResult_.reset();
         row_ = -1;
         for (std::optional<std::string>& value : values_) {
             value.reset();
@@ -259,6 +262,10 @@ class PgCursor : public Cursor {
 
     bool isNull(int column) const override { return PQgetisnull(result_.get(), row_, column) == 1; }
 
+    // Reads the answer to the batch asked for ahead, so that the connection is free for another
+    // statement; the batch waits in aheadResult_ until the cursor reaches it.
+    void receiveAhead() noexcept;
+
   private:
     std::optional<std::string>& slot(int index) {
         if (index < 1 || static_cast<std::size_t>(index) > values_.size()) {
@@ -270,7 +277,11 @@ class PgCursor : public Cursor {
 
     void execute();
     void fetch();
+    void askAhead();
     void closeCursor() noexcept;
+
+    // The next batch of an open cursor: not asked for, asked for and on its way, or received.
+    enum class Ahead { None, Asked, Received };
 
     PgConnection& connection_;
     std::string sql_;
@@ -279,7 +290,10 @@ class PgCursor : public Cursor {
     std::string name_;
     std::vector<std::optional<std::string>> values_;
     std::string cursor_; // the open cursor's name; empty when the statement runs at once
+    std::string fetchSql_;
     Result result_;
+    Ahead ahead_ = Ahead::None;
+    Result aheadResult_; // unchecked: its failure is reported when the cursor reaches it
     int row_ = -1;
 };
 
@@ -287,10 +301,21 @@ class PgConnection : public Connection {
   public:
     PgConnection(std::shared_ptr<PostgresPool> pool, std::unique_ptr<Link> link)
         : pool_(std::move(pool)), link_(std::move(link)) {}
-    ~PgConnection() override { pool_->release(std::move(link_)); }
+    ~PgConnection() override {
+        settle();
+        pool_->release(std::move(link_));
+    }
 
     Engine engine() const override { return Engine::Postgres; }
-    PGconn* conn() const { return link_->conn.get(); }
+    // The connection for a statement: a cursor's batch asked for ahead is read first.
+    PGconn* conn() {
+        settle();
+        return link_->conn.get();
+    }
+    // The connection as it is, with a batch perhaps on its way.
+    PGconn* handle() const { return link_->conn.get(); }
+    // The cursor whose next batch is on its way, if any.
+    void askedAhead(PgCursor* cursor) { ahead_ = cursor; }
     const std::string& name() const { return pool_->name(); }
 
     Result run(const std::string& sql) {
@@ -358,9 +383,16 @@ class PgConnection : public Connection {
     }
 
   private:
+    void settle() noexcept {
+        if (ahead_ != nullptr) {
+            ahead_->receiveAhead();
+        }
+    }
+
     std::shared_ptr<PostgresPool> pool_;
     std::unique_ptr<Link> link_;
     int changes_ = 0;
+    PgCursor* ahead_ = nullptr;
 };
 
 PgCursor::PgCursor(PgConnection& connection, std::string_view sql)
@@ -386,6 +418,31 @@ bool PgCursor::step() {
     return false;
 }
 
+void PgCursor::askAhead() {
+    if (PQntuples(result_.get()) < FetchRows) {
+        return; // the cursor has no more rows
+    }
+    // A batch that could not be asked for is fetched when it is reached, which reports why.
+    if (PQsendQuery(connection_.handle(), fetchSql_.c_str()) == 1) {
+        ahead_ = Ahead::Asked;
+        connection_.askedAhead(this);
+    }
+}
+
+void PgCursor::receiveAhead() noexcept {
+    PGresult* first = nullptr;
+    while (PGresult* next = PQgetResult(connection_.handle())) {
+        if (first == nullptr) {
+            first = next;
+        } else {
+            PQclear(next);
+        }
+    }
+    aheadResult_.reset(first);
+    ahead_ = Ahead::Received;
+    connection_.askedAhead(nullptr);
+}
+
 // A query in a transaction goes through a cursor, read a batch at a time; anything else runs at once.
 void PgCursor::execute() {
     std::vector<const char*> values;
@@ -403,6 +460,7 @@ void PgCursor::execute() {
                              nullptr, nullptr, 0),
                 connection_.name(), what);
         cursor_ = cursor;
+        fetchSql_ = "FETCH " + std::to_string(FetchRows) + " FROM " + cursor_;
         fetch();
         return;
     }
@@ -414,11 +472,26 @@ void PgCursor::execute() {
 }
 
 void PgCursor::fetch() {
-    result_ = connection_.run("FETCH " + std::to_string(FetchRows) + " FROM " + cursor_);
+    if (ahead_ == Ahead::None) {
+        result_ = connection_.run(fetchSql_);
+    } else {
+        if (ahead_ == Ahead::Asked) {
+            receiveAhead();
+        }
+        ahead_ = Ahead::None;
+        result_ = checked(connection_.handle(), aheadResult_.release(), connection_.name(),
+                          "SQL failed (" + fetchSql_ + ")");
+    }
     row_ = -1;
+    askAhead();
 }
 
 void PgCursor::closeCursor() noexcept {
+    if (ahead_ == Ahead::Asked) {
+        receiveAhead();
+    }
+    ahead_ = Ahead::None;
+    aheadResult_.reset();
     if (!cursor_.empty() && PQtransactionStatus(connection_.conn()) == PQTRANS_INTRANS) {
         PQclear(PQexec(connection_.conn(), ("CLOSE " + cursor_).c_str()));
     }

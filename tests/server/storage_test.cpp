@@ -125,6 +125,46 @@ TEST_P(StorageTest, AMissingTableGetsTheEnginesMessage) {
     }
 }
 
+// Rows of a query in a transaction arrive in batches, the next one asked for while the last is read:
+// two such queries read in turn, with statements between their rows and one left half read, each get
+// every row in order and leave the connection fit for the commit.
+TEST_P(StorageTest, QueriesReadInTurnInATransactionEachGetAllTheirRows) {
+    constexpr std::int64_t Rows = 10000; // a few batches
+    Database db(dbPath);
+    Transaction tx(db, Transaction::Kind::Write);
+    db.exec("INSERT INTO T (K, N) WITH RECURSIVE S(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM S WHERE I < " +
+            std::to_string(Rows) + ") SELECT CAST(I AS TEXT), I FROM S");
+    Statement up(db, "SELECT N FROM T ORDER BY N");
+    Statement down(db, "SELECT N FROM T ORDER BY N DESC");
+    Statement count(db, "SELECT COUNT(*) FROM T");
+    std::optional<Statement> abandoned;
+    abandoned.emplace(db, "SELECT K FROM T");
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_TRUE(abandoned->step());
+    }
+    for (std::int64_t n = 1; n <= Rows; ++n) {
+        ASSERT_TRUE(up.step());
+        ASSERT_TRUE(down.step());
+        ASSERT_EQ(up.integer(0), n);
+        ASSERT_EQ(down.integer(0), Rows + 1 - n);
+        if (n % 3000 == 0) {
+            db.exec("UPDATE T SET V = 'x' WHERE N = " + std::to_string(n));
+            count.reset();
+            ASSERT_TRUE(count.step());
+            EXPECT_EQ(count.integer(0), Rows);
+        }
+        if (n == 6000) {
+            abandoned.reset();
+        }
+    }
+    EXPECT_FALSE(up.step());
+    EXPECT_FALSE(down.step());
+    tx.commit();
+    Statement updated(db, "SELECT COUNT(*) FROM T WHERE V = 'x'");
+    ASSERT_TRUE(updated.step());
+    EXPECT_EQ(updated.integer(0), Rows / 3000);
+}
+
 // More snapshots of several connections at once than the pool can hold together, beside calls of one
 // connection: each takes its connections whole or waits holding none, so none waits for good on another
 // that holds part of them, and a connection let go wakes whoever it can serve.

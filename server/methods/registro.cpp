@@ -203,31 +203,47 @@ void auditRun(const DatabaseSource& source, const std::string& user, const Decla
                      "run=" + std::to_string(sequence) + " lines=" + std::to_string(lines)});
 }
 
+// A run's readers, each with a connection of its own. A pool too small for them all leaves room for the
+// call that starts the run and the connection the credential check keeps: a snapshot waiting for
+// connections that those hold would wait for good.
+std::size_t readersFor(const DatabaseSource& source, const ExportService& exports) {
+    const std::size_t poolSize = source.poolUse().size;
+    constexpr std::size_t HeldBesides = 2;
+    if (poolSize == 0) {
+        return exports.readersPerBuild();
+    }
+    return std::clamp(poolSize - std::min(poolSize, HeldBesides), std::size_t{1}, exports.readersPerBuild());
+}
+
 // Null when a month of the period has no locked map. Otherwise the build goes on in the background, in the
 // snapshot in which the maps were found locked.
 std::shared_ptr<StagedDeclaration> startBuild(const DatabaseSource& source, Database& db,
                                               const DeclarationRequest& request, const std::string& user,
                                               ExportService& exports) {
-    auto snapshot =
-        std::make_shared<SharedSnapshot>(source, snapshotConnections(request, exports.readersPerBuild()), db);
+    auto snapshot = std::make_shared<SharedSnapshot>(
+        source, snapshotConnections(request, readersFor(source, exports)), db);
     if (!periodLocked(snapshot->connection(0), request)) {
         return nullptr;
     }
     StagedDeclaration::Memory room = exports.roomForRun(); // before the run is numbered: a refused run
                                                            // leaves no trace
     auto staged = std::make_shared<StagedDeclaration>(recordRun(db, request), std::move(room));
-    exports.build(
-        [snapshot, staged, request, user, source, &readers = exports.readers()](std::stop_token stop) {
-            try {
-                StagingSink sink(*staged, std::move(stop));
-                sink.check(); // it may have waited its turn long enough to be dropped
-                buildDeclaration(*snapshot, request, sink, readers);
-                auditRun(source, user, request, staged->sequence(), sink.lines());
-                staged->finish();
-            } catch (...) {
-                staged->fail(std::current_exception());
-            }
-        });
+    exports.build([snapshot = std::move(snapshot), staged, request, user, source,
+                   &readers = exports.readers()](std::stop_token stop) mutable {
+        try {
+            StagingSink sink(*staged, std::move(stop));
+            sink.check(); // it may have waited its turn long enough to be dropped
+            buildDeclaration(*snapshot, request, sink, readers);
+            // The snapshot's connections go back before the audit takes one: with the pool's last
+            // connection held by the call that waits for this run's first page, the audit would
+            // wait for good.
+            snapshot.reset();
+            auditRun(source, user, request, staged->sequence(), sink.lines());
+            staged->finish();
+        } catch (...) {
+            staged->fail(std::current_exception());
+        }
+    });
     return staged;
 }
 

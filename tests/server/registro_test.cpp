@@ -515,7 +515,20 @@ TEST(SameRepliesTest, EveryMethodAnswersTheSameBytesOnBothEngines) {
     EXPECT_NE(replies[0][6].find("alterado por outro"), std::string::npos) << replies[0][6];
 }
 
+class PgRegistroTest : public RegistroTest {};
+
+// The call waiting for the first page holds the pool's last connection while the run is built in the
+// other three; the run's audit, at its end, must not wait for that one.
+TEST_P(PgRegistroTest, ARunCompletesWithTheSmallestPool) {
+    config.storage.postgresPoolSize = 4;
+    startServer();
+    const Reply reply = getRegistro({});
+    EXPECT_EQ(reply.status, "OK");
+    EXPECT_EQ(reply.lines().size(), 26u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, RegistroTest, allEngines(), engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, PgRegistroTest, ::testing::Values(Engine::Postgres), engineName);
 INSTANTIATE_TEST_SUITE_P(Engines, SqliteRegistroTest, ::testing::Values(Engine::Sqlite), engineName);
 
 } // namespace

@@ -11,6 +11,9 @@ install(TARGETS dimesc-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPON
 install(TARGETS dimesc-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
 install(TARGETS dimesc_platform LIBRARY DESTINATION ${DIMESC_INSTALL_LIBDIR} COMPONENT host NAMELINK_SKIP)
 install(TARGETS dimesc LIBRARY DESTINATION ${DIMESC_INSTALL_LIBDIR} COMPONENT host)
+# The host's PostgreSQL driver, loaded from beside the platform library when a connection names it.
+set_target_properties(dimesc_postgresql PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS dimesc_postgresql LIBRARY DESTINATION ${DIMESC_INSTALL_LIBDIR} COMPONENT host)
 # The Qt front end, loaded by `dimesc-host gui` from beside the module.
 if(TARGET dimesc_gui_library)
   set_target_properties(dimesc_gui_library PROPERTIES INSTALL_RPATH "$ORIGIN")

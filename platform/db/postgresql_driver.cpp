@@ -235,3 +235,7 @@ std::string describeConnection(const std::string& connection) {
 }
 
 } // namespace dimesc::db
+
+extern "C" dimesc::db::Driver* dimesc_open_postgresql_driver(const std::string& connection) {
+    return new dimesc::db::PostgresqlDriver(connection);
+}

@@ -1,5 +1,6 @@
 #pragma once
-// The PostgreSQL engine behind the driver interface, over libpq.
+// The PostgreSQL engine behind the driver interface, over libpq: a library of its own, loaded by
+// openDriver the first time a connection names it.
 
 #include <memory>
 #include <string>
@@ -24,4 +25,12 @@ class PostgresqlDriver : public Driver {
 // The connection named for a person: host, port, database and user, never the password.
 std::string describeConnection(const std::string& connection);
 
+// The library's file name and its one entry: a new driver connected as PostgresqlDriver is; failures
+// leave it as exceptions.
+inline constexpr const char* PostgresqlLibraryName = "libdimesc_postgresql.so";
+inline constexpr const char* PostgresqlEntryName = "dimesc_open_postgresql_driver";
+using OpenPostgresqlDriver = Driver* (*)(const std::string& connection);
+
 } // namespace dimesc::db
+
+extern "C" dimesc::db::Driver* dimesc_open_postgresql_driver(const std::string& connection);

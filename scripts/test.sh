@@ -10,6 +10,8 @@ bash "$root/scripts/setup.sh"
 jobs=$(nproc)
 
 bash "$root/scripts/build.sh" "$root/build"
+# The main job, as the README gives it, on the tree just built: it must keep exporting.
+bash "$root/scripts/run-export.sh"
 # The Debian packages, once, from the tree just built; a test installs and runs them.
 bash "$root/scripts/package.sh" "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j"$jobs")

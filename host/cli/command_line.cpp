@@ -189,8 +189,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
         ->type_name("")
         ->required();
 
-    // The window is its own program part, which reads its options itself; here it is listed, and
-    // answered only when this program was built without it.
+    // The window is its own program part, which reads its options itself: main hands "gui" to its library
+    // before this parse, so here it is only listed in the help.
     CLI::App* guiCmd = app.add_subcommand(
         "gui", "abre a janela principal; --screenshot ARQUIVO --screen export|params|pick|batch desenha uma "
                "janela num PNG sem tela (veja " +
@@ -231,10 +231,6 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
 
     if (config->count() > 0) {
         commandLine.configFile = configFile;
-    }
-    if (guiCmd->parsed()) {
-        return usage("este dimesc-host foi construído sem a interface gráfica (Qt); use export ou "
-                     "export-batch.");
     }
     if (batchCmd->parsed()) {
         commandLine.command = Command::ExportBatch;

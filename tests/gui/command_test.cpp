@@ -39,8 +39,18 @@ class GuiCommandTest : public ModuleFixture {
     };
 
     // Runs dimesc-host with the arguments after "--config FILE", under `env ENVIRONMENT` and bounded in
-    // time; standard output and standard error are kept.
+    // time; standard output and standard error are kept. Under the sanitizers the leak checker's own
+    // tracer now and then fails as the process ends on a loaded machine, while Qt's threads go: that is
+    // no finding about the program (a leak is reported otherwise), so such a run is made once more.
     Run host(const std::string& arguments, const std::string& environment = "") const {
+        Run run = hostOnce(arguments, environment);
+        if (run.errors.find("LeakSanitizer has encountered a fatal error") != std::string::npos) {
+            run = hostOnce(arguments, environment);
+        }
+        return run;
+    }
+
+    Run hostOnce(const std::string& arguments, const std::string& environment) const {
         const std::filesystem::path output = dir / "stdout.txt";
         const std::filesystem::path errors = dir / "stderr.txt";
         const std::string command = "LSAN_OPTIONS='suppressions=" + leaks.string() + "' timeout 60 env " +

@@ -162,6 +162,7 @@ net::HttpReply metricsReply(const RequestMetrics& requests, const ServerGauges& 
 struct HealthCheck::Pending {
     std::mutex mutex;
     std::condition_variable finished;
+    std::chrono::steady_clock::time_point deadline;
     bool done = false;
     std::string failure; // empty: the database answered
 };
@@ -169,25 +170,45 @@ struct HealthCheck::Pending {
 HealthCheck::HealthCheck(std::string dbPath) : dbPath_(std::move(dbPath)) {}
 
 net::HttpReply HealthCheck::operator()() {
-    std::shared_ptr<Pending> pending;
-    {
-        const std::lock_guard lock(mutex_);
-        if (pending_) {
-            const std::lock_guard still(pending_->mutex);
-            if (!pending_->done) {
-                return unavailable("o banco de dados não respondeu à verificação anterior");
-            }
-        }
-        pending_ = std::make_shared<Pending>();
-        pending = pending_;
+    const std::shared_ptr<Pending> pending = joinOrStart();
+    if (!pending) {
+        return unavailable("o banco de dados não respondeu à verificação anterior");
     }
-    // On a thread of its own, so that a database that hangs costs this request no more than Patience.
-    std::thread([pending, dbPath = dbPath_] {
+    std::unique_lock lock(pending->mutex);
+    if (!pending->finished.wait_until(lock, pending->deadline, [&pending] { return pending->done; })) {
+        return unavailable("o banco de dados não respondeu em " + std::to_string(Patience.count()) + " s");
+    }
+    if (!pending->failure.empty()) {
+        return unavailable(pending->failure);
+    }
+    return jsonReply(200, statusBody("ok", "version", DIMESC_VERSION));
+}
+
+// The check in flight while it is within its deadline: requests that come meanwhile share its answer
+// rather than each opening the database. One past its deadline is hung; none is started beside it.
+std::shared_ptr<HealthCheck::Pending> HealthCheck::joinOrStart() {
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard lock(mutex_);
+    if (pending_) {
+        const std::lock_guard still(pending_->mutex);
+        if (!pending_->done) {
+            return now < pending_->deadline ? pending_ : nullptr;
+        }
+    }
+    pending_ = std::make_shared<Pending>();
+    pending_->deadline = now + Patience;
+    probe(pending_, dbPath_);
+    return pending_;
+}
+
+// On a thread of its own, so that a database that hangs costs no request more than Patience.
+void HealthCheck::probe(std::shared_ptr<Pending> pending, std::string dbPath) {
+    std::thread([pending = std::move(pending), dbPath = std::move(dbPath)] {
         std::string failure;
         try {
             Database db(dbPath);
-            Statement probe(db, "SELECT 1");
-            probe.step();
+            Statement select(db, "SELECT 1");
+            select.step();
         } catch (const std::exception& e) {
             failure = e.what();
             if (failure.empty()) {
@@ -199,14 +220,6 @@ net::HttpReply HealthCheck::operator()() {
         pending->done = true;
         pending->finished.notify_all();
     }).detach();
-    std::unique_lock lock(pending->mutex);
-    if (!pending->finished.wait_for(lock, Patience, [&pending] { return pending->done; })) {
-        return unavailable("o banco de dados não respondeu em 2 s");
-    }
-    if (!pending->failure.empty()) {
-        return unavailable(pending->failure);
-    }
-    return jsonReply(200, statusBody("ok", "version", DIMESC_VERSION));
 }
 
 } // namespace dimesc::server

@@ -63,8 +63,9 @@ std::string metricsText(const RequestMetrics& requests, const ServerGauges& gaug
 net::HttpReply metricsReply(const RequestMetrics& requests, const ServerGauges& gauges);
 
 // Answers 200 {"status":"ok","version":V} when the database answers within Patience, else 503
-// {"status":"unavailable","reason":TEXT}. A check still waiting on a database that hangs is not
-// joined by another: the next request is answered 503 at once.
+// {"status":"unavailable","reason":TEXT}. Requests that come while a check is within Patience of its
+// start wait for it and share its answer; once a check has overrun Patience, the next requests are
+// answered 503 at once until it ends, so that a hung database does not gather threads.
 class HealthCheck {
   public:
     static constexpr auto Patience = std::chrono::seconds(2);
@@ -74,6 +75,9 @@ class HealthCheck {
 
   private:
     struct Pending;
+    std::shared_ptr<Pending> joinOrStart();
+    static void probe(std::shared_ptr<Pending> pending, std::string dbPath);
+
     std::string dbPath_;
     std::shared_ptr<Pending> pending_;
     std::mutex mutex_;

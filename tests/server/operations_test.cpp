@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <latch>
 #include <mutex>
+#include <vector>
 
 #include "platform/rpc_server/rpc_server.h"
 #include "server/auth/users.h"
@@ -163,6 +166,25 @@ TEST_F(OperationsTest, TheModulesFirstContactLeavesNoFailureInTheLog) {
     EXPECT_THAT(text, Not(HasSubstr("HTTP 401")));
     EXPECT_THAT(text, Not(HasSubstr("HTTP 405")));
     EXPECT_THAT(get("/metrics").body, HasSubstr("dimesc_failed_logins_total 0\n"));
+}
+
+// Requests that come while a check is under way share its answer: a healthy database is healthy to all.
+TEST_F(OperationsTest, HealthAskedByManyAtOnceIsOkForEach) {
+    constexpr int Clients = 8;
+    for (int round = 0; round < 3; ++round) {
+        std::latch together(Clients);
+        std::vector<std::future<dimesc::testing::HttpReply>> replies;
+        for (int i = 0; i < Clients; ++i) {
+            replies.push_back(std::async(std::launch::async, [this, &together] {
+                together.arrive_and_wait();
+                return get("/health");
+            }));
+        }
+        for (auto& reply : replies) {
+            const auto health = reply.get();
+            EXPECT_EQ(health.status, 200) << "round " << round << ": " << health.body;
+        }
+    }
 }
 
 TEST_F(OperationsTest, HealthIsUnavailableNamingWhyWhenTheDatabaseIsGone) {

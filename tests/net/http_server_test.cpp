@@ -278,12 +278,11 @@ TEST_F(HttpServerTest, AnOpenRouteIsServedWithoutCredentialsOutsideTheLogAndTheT
         EXPECT_THAT(reply, HasSubstr("Content-Type: text/plain")) << target;
         EXPECT_THAT(reply, HasSubstr("\r\n\r\nok\n")) << target;
     }
-    {
-        std::lock_guard lock(linesMutex);
-        EXPECT_TRUE(lines.empty()) << lines.front();
-    }
     RawClient other(port);
     other.send("POST /health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
     EXPECT_THAT(other.readReply(3s), HasSubstr("HTTP/1.1 401")) << "only GET is open";
-    server.stop(); // before the log's lines go
+    server.stop(); // a line is written after its reply: all are in once the server has stopped
+    std::lock_guard lock(linesMutex);
+    ASSERT_EQ(lines.size(), 1u) << "the refused POST alone: " << ::testing::PrintToString(lines);
+    EXPECT_THAT(lines.front(), HasSubstr("HTTP 401"));
 }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -123,11 +124,12 @@ TEST_F(OperationsTest, HealthMetricsAndTheDocumentNeedNoCredentialsAndStayOutOfT
     EXPECT_THAT(metrics.body, HasSubstr("dimesc_connections_open ")) << "the one asking counts";
     EXPECT_THAT(metrics.body, Not(HasSubstr("dimesc_connections_open 0\n")));
 
+    server->stop(); // a reply reaches the client before its log line is written: every line is in now
+    // The two calls' lines, and none of the three open routes'.
     const std::string text = log();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
     EXPECT_THAT(text, HasSubstr("GetLivroMag ok"));
-    for (const char* route : {"health", "metrics", "openrpc"}) {
-        EXPECT_THAT(text, Not(HasSubstr(route)));
-    }
+    EXPECT_THAT(text, HasSubstr("unauthorized HTTP 401"));
 
     if (!prometheusParserInstalled()) {
         GTEST_SKIP() << "python3-prometheus-client is not installed (scripts/setup.sh installs it)";
@@ -162,10 +164,11 @@ TEST_F(OperationsTest, TheModulesFirstContactLeavesNoFailureInTheLog) {
     connection.setPort(port);
     connection.Open();
     EXPECT_TRUE(connection.Connected());
+    EXPECT_THAT(get("/metrics").body, HasSubstr("dimesc_failed_logins_total 0\n"));
+    server->stop(); // every log line written
     const std::string text = log();
     EXPECT_THAT(text, Not(HasSubstr("HTTP 401")));
     EXPECT_THAT(text, Not(HasSubstr("HTTP 405")));
-    EXPECT_THAT(get("/metrics").body, HasSubstr("dimesc_failed_logins_total 0\n"));
 }
 
 // Requests that come while a check is under way share its answer: a healthy database is healthy to all.

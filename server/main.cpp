@@ -107,6 +107,8 @@ int serve(const ServeOptions& options) {
     if (!options.logFile.empty()) {
         log.openFile(options.logFile);
     }
+    // A database that is not this server's says how to make one before anything else is asked of it.
+    dimesc::server::checkDatabase(options.dbPath);
     if (!options.insecure) {
         dimesc::server::requireSafeListening(options.endpoint.host, !options.tlsCert.empty(), options.dbPath);
     }

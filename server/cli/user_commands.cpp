@@ -189,9 +189,9 @@ void requireSafeListening(const std::string& host, bool tls, const std::string& 
     }
     bool users = false;
     {
+        // Only read: the server's start makes the user tables; a database without them has no user.
         Database db(dbPath);
-        createUserTables(db);
-        users = hasUsers(db);
+        users = db.hasTable("USUARIO") && hasUsers(db);
     }
     std::string missing;
     if (!tls) {

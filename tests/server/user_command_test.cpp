@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -149,6 +150,27 @@ TEST_F(UserCommandTest, ListeningBeyondLoopbackNeedsTlsAndAUserOrInsecure) {
               std::string::npos)
         << open.output;
     EXPECT_NE(open.output.find("--insecure"), std::string::npos) << open.output;
+}
+
+// A database that is not this server's is named as such, with the way to make one, and left untouched.
+TEST_F(UserCommandTest, ListeningBeyondLoopbackOnADatabaseNotTheServersSaysWhatItIs) {
+    const std::string missing = (dir / "nenhum.db").string();
+    const std::string foreign = (dir / "outro.db").string();
+    {
+        Database db(foreign, Database::Mode::Create);
+        db.exec("CREATE TABLE NOTAS (N INTEGER)");
+    }
+    for (const auto& [path, says] : std::vector<std::pair<std::string, std::string>>{
+             {missing, "init-db --db " + missing}, {foreign, "não tem o esquema do servidor"}}) {
+        SCOPED_TRACE(path);
+        const Outcome open = run({"--db", path, "--listen", "0.0.0.0:0"});
+        EXPECT_EQ(open.status, 1);
+        EXPECT_NE(open.output.find(says), std::string::npos) << open.output;
+        EXPECT_EQ(open.output.find("usuário"), std::string::npos) << open.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    Database db(foreign);
+    EXPECT_FALSE(db.hasTable("USUARIO"));
 }
 
 } // namespace

@@ -42,7 +42,7 @@ void checkDatabase(const std::string& dbPath) {
         // Only a file that is not there is one to create; any other failure says itself what to fix.
         std::error_code error;
         if (engineOf(dbPath) == Engine::Sqlite && !std::filesystem::exists(dbPath, error)) {
-            throw std::runtime_error(std::string(e.what()) + "; create it with: dimesc-server init-db --db " +
+            throw std::runtime_error(std::string(e.what()) + "; crie-o com: dimesc-server init-db --db " +
                                      dbPath);
         }
         throw std::runtime_error(e.what());
@@ -53,13 +53,13 @@ void checkDatabase(const std::string& dbPath) {
 void checkOutputDir(const std::string& outputDir) {
     std::error_code ec;
     if (!std::filesystem::is_directory(outputDir, ec)) {
-        throw std::runtime_error("output directory '" + outputDir + "' does not exist or is not a directory");
+        throw std::runtime_error("a pasta de saída '" + outputDir + "' não existe ou não é uma pasta");
     }
     // Writable by this process: a file is made and removed, as an export will.
     std::string probe = (std::filesystem::path(outputDir) / ".dimesc-server-XXXXXX").string();
     const int fd = mkstemp(probe.data());
     if (fd < 0) {
-        throw std::runtime_error("output directory '" + outputDir + "' cannot be written");
+        throw std::runtime_error("a pasta de saída '" + outputDir + "' não pode ser gravada");
     }
     close(fd);
     std::filesystem::remove(probe, ec);

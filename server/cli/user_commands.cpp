@@ -62,7 +62,7 @@ CLI::Validator companyCode() {
                 !code.empty() && code.size() <= 20 && code.find_first_of(" \t,|") == std::string::npos;
             return plain ? std::string() : "'" + code + "' não é um código de empresa";
         },
-        "CODE");
+        ""); // the option's type name says what is expected, in the help's words
 }
 
 CLI::Validator isoDay() {
@@ -74,9 +74,9 @@ CLI::Validator isoDay() {
                 }
             } catch (const std::exception&) {
             }
-            return "'" + text + "' is not a date YYYY-MM-DD";
+            return "'" + text + "' não é uma data AAAA-MM-DD";
         },
-        "YYYY-MM-DD");
+        "");
 }
 
 bool isLoopback(std::string host) {
@@ -111,14 +111,19 @@ UserCommands::UserCommands(CLI::App& app) {
         command->add_option("NOME", options_.name, "nome do usuário")->required();
     }
     CLI::Option* companies = add_->add_option("--companies", options_.companies, "empresas que ele vê: 01,02")
+                                 ->type_name("CÓDIGO")
                                  ->delimiter(',')
                                  ->check(companyCode());
     add_->add_flag("--all", options_.all, "ele vê todas as empresas")->excludes(companies);
 
     audit_ = app.add_subcommand("audit", "lista as exportações e mudanças de parâmetros registradas");
     audit_->add_option("--db", options_.dbPath, "o banco do servidor")->required();
-    audit_->add_option("--company", options_.company, "só esta empresa")->check(companyCode());
-    audit_->add_option("--since", options_.since, "só deste dia em diante, AAAA-MM-DD")->check(isoDay());
+    audit_->add_option("--company", options_.company, "só esta empresa")
+        ->type_name("CÓDIGO")
+        ->check(companyCode());
+    audit_->add_option("--since", options_.since, "só deste dia em diante")
+        ->type_name("AAAA-MM-DD")
+        ->check(isoDay());
 }
 
 bool UserCommands::given() const {

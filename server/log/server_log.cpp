@@ -76,7 +76,7 @@ void ServerLog::reopen() {
         }
     }
     write(failure.empty() ? LogLevel::Info : LogLevel::Error,
-          failure.empty() ? "log reopened" : failure + "; continuing in the file open before");
+          failure.empty() ? "log reopened" : failure + "; o log continua no arquivo aberto antes");
 }
 
 void ServerLog::write(LogLevel level, std::string_view text) {

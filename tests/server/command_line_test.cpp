@@ -462,7 +462,7 @@ TEST_F(CommandLineTest, AnOutputDirectoryThatCannotBeUsedIsRefusedAtStart) {
         SCOPED_TRACE(outputDir);
         const std::string output = (dir / "output.txt").string();
         EXPECT_EQ(run({"--db", dbPath, "--listen", "127.0.0.1:0", "--output-dir", outputDir}, output), 1);
-        EXPECT_THAT(contents(output), ::testing::HasSubstr("output directory '" + outputDir + "'"));
+        EXPECT_THAT(contents(output), ::testing::HasSubstr("a pasta de saída '" + outputDir + "' não"));
     }
 }
 

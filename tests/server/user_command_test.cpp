@@ -95,6 +95,8 @@ TEST_F(UserCommandTest, RefusesWhatCannotBeDone) {
         {{"user", "add", "--db", dbPath, "carla", "--all", "--companies", "01"}, "pw\n", 64, ""},
         {{"user", "add", "--db", dbPath, "carla", "--companies", "01,0 2"}, "pw\n", 64, ""},
         {{"user", "list"}, "", 64, ""},
+        {{"audit", "--db", dbPath, "--since", "01/01/2000"}, "", 64, "não é uma data AAAA-MM-DD"},
+        {{"audit", "--db", dbPath, "--company", "0 1"}, "", 64, "não é um código de empresa"},
         {{"user"}, "", 64, ""},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 
 #include <CLI/CLI.hpp>
 #include <ini.h>
@@ -96,6 +97,15 @@ bool flagValue(const std::string& path, const Setting& setting) {
                      " não é 1 nem 0");
 }
 
+// A key of one value given twice leaves unclear which was meant: neither is taken.
+void refuseRepeated(const CLI::Option& option, const std::string& key, std::set<std::string>& seen,
+                    const std::string& path) {
+    if (!seen.insert(key).second && option.get_items_expected_max() <= 1) {
+        throw UsageError("a chave '" + key + "' aparece mais de uma vez em " + path +
+                         " (ela aceita um só valor)");
+    }
+}
+
 } // namespace
 
 void translateHelp(CLI::App& app) {
@@ -150,12 +160,14 @@ std::vector<std::string> withSettingsFile(const CLI::App& app, int argc, char** 
         return given;
     }
     std::vector<std::string> args;
+    std::set<std::string> seen;
     for (const Setting& setting : readSettings(path).settings) {
         const CLI::Option* option = settableOption(app, setting.key);
         if (option == nullptr) {
             throw UsageError("chave desconhecida '" + setting.key + "' em " + path +
                              " (as chaves de [Server] são as opções longas sem os traços)");
         }
+        refuseRepeated(*option, setting.key, seen, path);
         const std::string name = "--" + setting.key;
         if (givenOnCommandLine(given, name)) {
             continue;

@@ -27,7 +27,7 @@ std::string usageErrorText(const CLI::ParseError& error);
 
 // The arguments (without the program's name) with those of the settings file named by --config in
 // front: a key given on the command line too is left out, so the command line wins. Raises UsageError
-// naming an unknown key or section, or a file that cannot be read.
+// naming an unknown key or section, a key of one value given twice, or a file that cannot be read.
 std::vector<std::string> withSettingsFile(const CLI::App& app, int argc, char** argv);
 
 } // namespace dimesc::server

@@ -423,7 +423,7 @@ TEST_F(CommandLineTest, ASettingsFileLogFileReopenedOnSighupAndAnOnlineBackup) {
     EXPECT_FALSE(std::filesystem::exists(dir / "ignored.log"));
 }
 
-TEST_F(CommandLineTest, ASettingsFileWithAnUnknownKeyOrSectionIsAUsageErrorNamingIt) {
+TEST_F(CommandLineTest, ASettingsFileWithAnUnknownOrRepeatedKeyIsAUsageErrorNamingIt) {
     ASSERT_EQ(run({"init-db", "--db", dbPath}), 0);
     const std::string settings = (dir / "server.conf").string();
     const std::string output = (dir / "output.txt").string();
@@ -433,6 +433,10 @@ TEST_F(CommandLineTest, ASettingsFileWithAnUnknownKeyOrSectionIsAUsageErrorNamin
         {"[Server]\ninsecure = talvez\n", "insecure"},
         {"[Servidor]\nlisten = 127.0.0.1:0\n", "[Servidor]"},
         {"[Server]\nesta linha não é INI\n", "linha 2"},
+        {"[Server]\nlisten = 127.0.0.1:0\nlisten = 127.0.0.1:1\n",
+         "a chave 'listen' aparece mais de uma vez em " + settings},
+        {"[Server]\ninsecure = 1\n[Server]\ninsecure = 0\nlisten = nenhum\n",
+         "a chave 'insecure' aparece mais de uma vez"},
     };
     for (const auto& [file, named] : cases) {
         SCOPED_TRACE(file);

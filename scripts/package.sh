@@ -8,13 +8,17 @@ build=${1:-$root/build}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   bash "$root/scripts/build.sh" "$build"
 fi
-# The packages' layout only changes what is installed: the tree built already is used as it is.
+# The packages' layout only changes what is installed: the tree built already is used as it is, and
+# is given back with its own layout however this ends, so that a later install is not a package's.
+restore_layout() {
+  cmake -DDIMESC_DEBIAN_LAYOUT=OFF "$build" >/dev/null
+}
+trap restore_layout EXIT
 cmake -DDIMESC_DEBIAN_LAYOUT=ON "$build" >/dev/null
 cmake --build "$build" -j"${DIMESC_JOBS:-$(nproc)}" >/dev/null
 mkdir -p "$root/out"
 rm -f "$root"/out/dimesc-server_*.deb "$root"/out/dimesc-host_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-cmake -DDIMESC_DEBIAN_LAYOUT=OFF "$build" >/dev/null
 
 status=0
 for deb in "$root"/out/dimesc-server_*.deb "$root"/out/dimesc-host_*.deb; do

@@ -134,7 +134,7 @@ int serve(const ServeOptions& options) {
     dimesc::server::ReferenceServer server(std::move(config));
     const int port = server.start(options.endpoint.host, options.endpoint.port);
     std::ostringstream serving;
-    serving << "serving Fis06200.rdmDimeSC on " << options.endpoint.host << ":" << port
+    serving << "serving " << dimesc::contract::ServerObject << " on " << options.endpoint.host << ":" << port
             << (https ? " (HTTPS only)" : "") << " (database " << dimesc::server::displayName(options.dbPath)
             << ", output directory " << (options.outputDir.empty() ? "none" : server.object().outputDir())
             << ")";

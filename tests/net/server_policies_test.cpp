@@ -216,13 +216,19 @@ TEST(BasicCredentials, TheClaimedNameIsReadWithoutThePassword) {
         const char* header;
         const char* user;
     } cases[] = {
-        {"Basic YW5hOnNlbmhh", "ana"},     // ana:senha
-        {"basic   YW5hOnNlbmhh  ", "ana"}, // the scheme in any case, blanks around
-        {"Basic YW5hOmE6Yg==", "ana"},     // ana:a:b, the password may hold a colon
-        {"Basic YW5h", "ana"},             // no colon: all of it is the name
+        {"Basic YW5hOnNlbmhh", "ana"},   // ana:senha
+        {"basic   YW5hOnNlbmhh", "ana"}, // the scheme in any case, blanks before the code
+        {"Basic YW5hOmE6Yg==", "ana"},   // ana:a:b, the password may hold a colon
+        {"Basic YW5h", "ana"},           // no colon: all of it is the name
         {"Bearer YW5hOnNlbmhh", ""},
         {"Basic !!!", ""},
         {"", ""},
+        // What the credential check refuses claims no name either.
+        {"Basic YW5hOnNlbmhh  ", ""}, // blanks after the code
+        {"Basic YW5hOmE6Yg", ""},     // padding left out
+        {"Basic YW5hOmE6Yg=", ""},    // padding short
+        {"Basic YW5h=Om5h", ""},      // '=' inside
+        {"Basic YW5hOmE6Yh==", ""},   // bits left over
     };
     for (const auto& c : cases) {
         EXPECT_EQ(claimedUser(c.header), c.user) << c.header;

@@ -97,6 +97,8 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
             from_.address = header.clientAddress;
             from_.peer = (v6 ? "[" + header.clientAddress + "]" : header.clientAddress) + ":" +
                          std::to_string(header.clientPort);
+            // The proxy passes the client's bytes through: what follows is the client's own word.
+            from_.trusted = false;
         }
         proxyBytes_ = std::string();
         open();

@@ -137,14 +137,14 @@ HttpReply RpcServer::serveHttp(HttpRequest& request, const AuthResult& auth) con
 // Routing of an accepted request: a call to an object, or a reason it is none.
 HttpReply RpcServer::serveCall(HttpRequest& request, CallContext& call) const {
     HttpReply reply;
-    if (request.method != "POST" || !request.target.starts_with(RpcPrefix) ||
-        !text::isValidUtf8(request.target)) {
-        const bool rpcPath = request.target.starts_with(RpcPrefix) && text::isValidUtf8(request.target);
+    const bool rpcPath = request.target.starts_with(RpcPrefix) && text::isValidUtf8(request.target);
+    if (!rpcPath || request.method != "POST") {
+        // The client's method token is no outcome: its words would each become a metrics label.
         reply.status = rpcPath ? 405 : 404;
         if (rpcPath) {
             reply.headers.emplace_back("Allow", "POST");
         }
-        call.outcome = request.method;
+        call.outcome = rpcPath ? "http 405" : "http 404";
         return reply;
     }
     const std::string object = request.target.substr(RpcPrefix.size());

@@ -103,6 +103,19 @@ TEST_F(FailureThrottleTest, ACheckWhoseTurnIsTooFarIsNotQueued) {
     EXPECT_FALSE(throttle.takeTurn("10.0.0.2", "ana", now)) << "past the longest wait";
 }
 
+TEST_F(FailureThrottleTest, ATurnTheNameRefusesBooksNothingForTheAddress) {
+    for (int i = 0; i < 5; ++i) {
+        throttle.noteFailure("10.0.0.1", "nome" + std::to_string(i), now); // its next check waits 1 s
+    }
+    fail("10.0.0.3", "ana", 10);
+    while (throttle.takeTurn("10.0.0.2", "ana", now)) {
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(throttle.takeTurn("10.0.0.1", "ana", now)) << "ana's turns are too far";
+    }
+    EXPECT_EQ(turn("10.0.0.1", "bia"), 1s) << "the refused tries did not push back the address's turn";
+}
+
 TEST_F(FailureThrottleTest, OnlyTheUsersOwnSuccessAtThatAddressClearsIt) {
     fail("10.0.0.1", "ana", 3);
     fail("10.0.0.2", "ana", 3);

@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 using Response = http::response<WireTextBody>;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
+// What a client is told to wait before it tries again, on any 503 whose handler did not say.
 constexpr const char* RetryAfterSeconds = "5";
 
 std::string millis(std::chrono::milliseconds span) {

@@ -356,7 +356,8 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
                        });
         };
         core_.checkQueue.push(std::move(address), std::move(name), std::move(check));
-        asio::post(core_.checks, [self = this->shared_from_this()] { self->core_.checkQueue.runNext(); });
+        // The queue's check holds the session; the thread's turn needs only the queue.
+        asio::post(core_.checks, [&queue = core_.checkQueue] { queue.runNext(); });
     }
 
     // A check that throws could not decide: the server cannot tell, which is no failed login.

@@ -1,5 +1,6 @@
 #include "platform/rpc_server/http_session.h"
 
+#include "platform/rpc_server/address_text.h"
 #include "platform/rpc_server/basic_auth.h"
 #include "platform/rpc_server/proxy_header.h"
 #include "platform/rpc_server/wire_text_body.h"
@@ -94,10 +95,8 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
             return;
         }
         if (!header.clientAddress.empty()) {
-            const bool v6 = header.clientAddress.find(':') != std::string::npos;
             from_.address = header.clientAddress;
-            from_.peer = (v6 ? "[" + header.clientAddress + "]" : header.clientAddress) + ":" +
-                         std::to_string(header.clientPort);
+            from_.peer = peerText(header.clientAddress, header.clientPort);
             // The proxy passes the client's bytes through: what follows is the client's own word.
             from_.trusted = false;
         }
@@ -292,10 +291,8 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
         if (last.empty() || ec) {
             return;
         }
-        const bool mapped = address.is_v6() && address.to_v6().is_v4_mapped();
-        request.client = mapped ? address.to_v6().to_v4().to_string() : address.to_string();
-        request.peer =
-            request.client.find(':') != std::string::npos ? "[" + request.client + "]" : request.client;
+        request.client = addressText(address);
+        request.peer = peerText(request.client);
     }
 
     // What is known at once decides on a worker; a password to verify goes to the check threads,

@@ -99,7 +99,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
                              checkFieldValue(field, value);
                          }));
     }
-    exportCmd->add_flag("--balance-sheet", commandLine.request.balanceSheet,
+    exportCmd->add_flag(std::string(BalanceSheetOption), commandLine.request.balanceSheet,
                         "marca a caixa do balanço patrimonial antes dos tipos de demonstrativo");
     std::vector<std::string> params;
     exportCmd

@@ -164,6 +164,26 @@ TEST_F(HostBatch, BadValuesNameTheirRowAndColumnAndTheOtherRowsRun) {
     EXPECT_EQ(outputFiles(), std::vector<std::string>{"E.TXT"});
 }
 
+// A field the screen keeps disabled is refused in the list's words: its column, and the cell to leave
+// empty or to fill.
+TEST_F(HostBatch, DisabledFieldsNameTheirColumns) {
+    const RunResult run = batch("tax,company,registration,from,to,liabilities,file\n"
+                                "03,01,251234567,01/2009,03/2009,,A.TXT\n"
+                                "01,01,251234567,01/2009,03/2009,02,B.TXT\n"
+                                ",01,251234567,01/2009,03/2009,,C.TXT\n");
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(linesOf(run.out),
+              (std::vector<std::string>{
+                  "1\t01\t251234567\terro\ta coluna registration: este imposto não pede inscrição; deixe "
+                  "vazia a coluna registration.",
+                  "2\t01\t251234567\terro\ta coluna liabilities: este campo só é preenchido com a coluna "
+                  "balance-sheet em S; escreva S nela ou deixe vazia a coluna liabilities.",
+                  "3\t01\t251234567\terro\tfalta o código do imposto: a coluna registration só pode ser "
+                  "preenchido depois dele; informe a coluna tax."}));
+    EXPECT_TRUE(outputFiles().empty());
+}
+
 TEST_F(HostBatch, AListThatCannotBeFollowedIsAUsageError) {
     const std::pair<std::string, std::string> cases[] = {
         {"tax,compny\n01,01\n",

@@ -364,8 +364,7 @@ void ExportDriver::refuseWithoutWhatItNeeds(const ExportField& field) const {
     if (given) {
         return;
     }
-    const auto needed = std::find_if(exportFields().begin(), exportFields().end(),
-                                     [&](const ExportField& f) { return f.option == field.needs; });
+    const ExportField* needed = exportFieldOfOption(field.needs);
     throw UsageError("falta " + std::string(needed->what) + ": " + named(field.option) +
                      " só pode ser preenchido depois dele; informe " + named(field.needs) + ".");
 }

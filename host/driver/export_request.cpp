@@ -82,15 +82,6 @@ std::string plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// "MM/AAAA" with a month from 01 to 12.
-bool isMonth(const std::string& text) {
-    if (text.size() != 7 || text[2] != '/' || !allDigits(text.substr(0, 2)) || !allDigits(text.substr(3))) {
-        return false;
-    }
-    const int month = std::stoi(text.substr(0, 2));
-    return month >= 1 && month <= 12;
-}
-
 } // namespace
 
 const std::vector<ExportField>& exportFields() {
@@ -164,6 +155,23 @@ const ExportField* exportFieldOfControl(std::string_view control) {
         }
     }
     return nullptr;
+}
+
+const ExportField* exportFieldOfOption(std::string_view option) {
+    for (const ExportField& field : exportFields()) {
+        if (field.option == option) {
+            return &field;
+        }
+    }
+    return nullptr;
+}
+
+bool isMonth(const std::string& text) {
+    if (text.size() != 7 || text[2] != '/' || !allDigits(text.substr(0, 2)) || !allDigits(text.substr(3))) {
+        return false;
+    }
+    const int month = std::stoi(text.substr(0, 2));
+    return month >= 1 && month <= 12;
 }
 
 std::string valueLabel(const ExportField& field) {

@@ -41,6 +41,7 @@ struct ExportField {
 // The fields in the screen's tab order, which is the order the driver types them in.
 const std::vector<ExportField>& exportFields();
 const ExportField* exportFieldOfControl(std::string_view control);
+const ExportField* exportFieldOfOption(std::string_view option);
 
 // The label --help shows for the option's value: "MM/AAAA", "CÓDIGO", "TEXTO".
 std::string valueLabel(const ExportField& field);
@@ -59,6 +60,8 @@ struct FieldValue {
 // Raises UsageError, saying the form, for a value that is not written as its field takes it. The text
 // names no option: the caller puts the option (or the batch's row and column) before it.
 void checkFieldValue(const ExportField& field, const std::string& value);
+// True for a month written MM/AAAA, from 01 to 12: the form of --from, --to and --accounting-month.
+bool isMonth(const std::string& text);
 // A date AAAA-MM-DD (--today); the same rule.
 void checkTodayValue(const std::string& value);
 // The date of a checked today value.

@@ -24,7 +24,6 @@
 #include "host/gui/screenshot.h"
 #include "host/gui/view_registry.h"
 #include "host/usage/usage_texts.h"
-#include "platform/data/variant.h"
 
 namespace dimesc::gui {
 
@@ -36,17 +35,6 @@ struct GuiOptions {
     std::string screenshotFile; // empty: the interactive front end
     ScreenshotOf screen = ScreenshotOf::ExportScreen;
 };
-
-std::optional<ui::CalendarDate> isoDate(const std::string& text) {
-    try {
-        const data::Date date = data::Date::fromIso(text);
-        if (date.isValid()) {
-            return ui::CalendarDate{date.year, date.month, date.day};
-        }
-    } catch (const std::invalid_argument&) {
-    }
-    return std::nullopt;
-}
 
 // The screens --screen names.
 struct ScreenName {
@@ -116,7 +104,7 @@ std::optional<int> parseGuiCommandLine(int argc, char** argv, GuiOptions& option
         options.configFile = configFile;
     }
     if (todayOption->count() > 0) {
-        options.today = isoDate(today);
+        options.today = host::calendarDate(today);
     }
     if (screenshotOption->count() > 0) {
         options.screenshotFile = screenshot;

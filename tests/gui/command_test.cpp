@@ -163,7 +163,7 @@ TEST_F(GuiCommandTest, WithoutItsLibraryOnlyGuiIsRefused) {
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
     EXPECT_EQ(contents(errors), "failure: A interface gráfica (libdimesc_gui.so) não foi encontrada em " +
                                     alone.string() + ", " + (dir / "alone" / "lib" / "dimesc").string() +
-                                    ", " + (dir / "alone" / "lib").string() +
+                                    " nem em " + (dir / "alone" / "lib").string() +
                                     ". Os comandos export e export-batch funcionam sem ela.\n");
 }
 

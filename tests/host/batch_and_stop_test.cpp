@@ -207,6 +207,22 @@ TEST_F(HostBatch, AListThatCannotBeFollowedIsAUsageError) {
     EXPECT_TRUE(outputFiles().empty());
 }
 
+// A cell or a column's name with a terminal's escape sequence reaches standard error and the summary
+// escaped, not as a command to the terminal.
+TEST_F(HostBatch, ControlCharactersOfTheListAreShownEscaped) {
+    const RunResult refused = batch("tax,co\x1B]0;x\x07\n01,01\n");
+    EXPECT_EQ(refused.status, 64);
+    ASSERT_EQ(refused.errLines.size(), 1u);
+    EXPECT_THAT(refused.errLines[0],
+                ::testing::StartsWith("dimesc-host: list.csv: coluna desconhecida 'co\\x1B]0;x\\x07'; "));
+
+    const RunResult run = batch("tax,company,file\n01,\"0\x1B[2J\t1\",A.TXT\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errLines, std::vector<std::string>{"linha 1 de 1, empresa 0\\x1B[2J\\x091: erro"});
+    EXPECT_EQ(run.out, "1\t0\\x1B[2J 1\t\terro\tlinha 1 da lista, coluna company: o código da empresa tem "
+                       "até 2 dígitos, só algarismos (recebido '0\\x1B[2J 1').\n");
+}
+
 // A list saved by a spreadsheet in a Brazilian locale, given on standard input: semicolons and
 // Windows-1252 text.
 TEST_F(HostBatch, ReadsASemicolonWindows1252ListFromStandardInput) {

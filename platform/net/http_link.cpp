@@ -195,12 +195,18 @@ struct HttpLink::Impl {
                            ec.message());
     }
 
+    // Written piece by piece, each within the timeout: a large body to a slow link takes as long as it
+    // takes while bytes move.
     void send(const http::request<http::string_body>& request) {
-        const beast::error_code ec = withStream([&](auto& stream) {
-            return run(settings.timeoutSeconds, [&](auto done) { http::async_write(stream, request, done); });
-        });
-        if (ec) {
-            throw transferFailure(ec, Kind::Write);
+        http::request_serializer<http::string_body> serializer(request);
+        while (!serializer.is_done()) {
+            const beast::error_code ec = withStream([&](auto& stream) {
+                return run(settings.timeoutSeconds,
+                           [&](auto done) { http::async_write_some(stream, serializer, done); });
+            });
+            if (ec) {
+                throw transferFailure(ec, Kind::Write);
+            }
         }
     }
 

@@ -492,14 +492,18 @@ class Scripted : public ::testing::Test {
     ~Scripted() override { transportOptions() = saved; }
 
     // Serves `reply` to every call after the probe of the connect.
-    void serve(std::function<std::string()> reply) {
-        server = std::make_unique<dimesc::net::testing::ScriptedServer>([reply](const std::string& head) {
-            return head.starts_with("GET") ? httpReply("", "") : reply();
-        });
+    void serve(std::function<std::string()> reply, dimesc::net::testing::ScriptOptions options = {}) {
+        const bool ipv6 = options.ipv6;
+        server = std::make_unique<dimesc::net::testing::ScriptedServer>(
+            [reply](const std::string& head) {
+                return head.starts_with("GET") ? httpReply("", "") : reply();
+            },
+            std::move(options));
         // A connection of its own, whose calls count their ids from 1.
         id = 0;
         connection = std::make_unique<TNetConnection>();
         connection->setServerName(Object);
+        connection->setHost(ipv6 ? "::1" : "127.0.0.1");
         connection->setPort(server->port);
         connection->Open();
     }
@@ -569,4 +573,56 @@ TEST_F(Scripted, ACompressedReplyIsDecodedAndABadOneIsAClearError) {
             EXPECT_THAT(e.what(), HasSubstr(c.mentions));
         }
     }
+}
+
+TEST_F(Scripted, AnIpv6AddressIsInBracketsInTheHostHeader) {
+    dimesc::net::testing::ScriptOptions options;
+    options.ipv6 = true;
+    serve([this] { return httpReply("", okReply()); }, options);
+    EXPECT_EQ(connection->AppServer().call("Echo"), Variant("ok"));
+    for (const std::string& head : server->heads()) {
+        EXPECT_THAT(head, HasSubstr("\r\nHost: [::1]:" + std::to_string(server->port) + "\r\n"));
+    }
+}
+
+TEST_F(Scripted, AReplyCutOffInItsBodyFailsAndTheNextCallGoesThrough) {
+    const struct {
+        const char* what;
+        std::size_t padding; // blanks before the JSON text
+    } cases[] = {{"small", 0}, {"large", 300 * 1024}};
+    dimesc::net::testing::ScriptOptions options;
+    options.closeAfter = [](const std::string& head) { return head.starts_with("POST"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The first call's reply promises its whole length and stops halfway; the next one is whole.
+        auto calls = std::make_shared<int>(0);
+        serve(
+            [this, c, calls] {
+                const std::string whole = std::string(c.padding, ' ') + okReply();
+                const std::string sent = ++*calls == 1 ? whole.substr(0, whole.size() / 2) : whole;
+                return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(whole.size()) + "\r\n\r\n" +
+                       sent;
+            },
+            options);
+        try {
+            connection->AppServer().call("Echo");
+            ADD_FAILURE() << "no error";
+        } catch (const ERemoteError& e) {
+            EXPECT_EQ(e.code(), ERemoteError::TransportFailure);
+            EXPECT_THAT(e.what(), HasSubstr(" em Echo (a conexão foi fechada antes do fim da resposta)."));
+        }
+        EXPECT_EQ(connection->AppServer().call("Echo"), Variant("ok"));
+    }
+}
+
+TEST_F(Scripted, ALargeRequestToASlowReaderGoesThroughWhileItsBytesMove) {
+    // The server takes the first 3 MiB slowly (about 2 s), then the rest at once: the body outlasts the
+    // timeout, each piece of it does not. What the kernel buffers (a few MiB) still waits for a write.
+    transportOptions().timeoutSeconds = 1;
+    dimesc::net::testing::ScriptOptions options;
+    options.readPause = std::chrono::milliseconds(2);
+    options.slowBytes = 3 * 1024 * 1024;
+    serve([this] { return httpReply("", okReply()); }, options);
+    std::vector<Arg> args{Arg::val(std::string(8 * 1024 * 1024, 'x'))};
+    EXPECT_EQ(connection->AppServer().call("Echo", args), Variant("ok"));
 }

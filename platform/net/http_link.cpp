@@ -204,6 +204,10 @@ struct HttpLink::Impl {
                 return run(settings.timeoutSeconds,
                            [&](auto done) { http::async_write_some(stream, serializer, done); });
             });
+            // A piece the server took no byte of in time is a failed send, not a reply that never came.
+            if (ec == beast::error::timeout) {
+                throw ELinkFailure(Kind::Write, causeOf(ec));
+            }
             if (ec) {
                 throw transferFailure(ec, Kind::Write);
             }

@@ -626,3 +626,20 @@ TEST_F(Scripted, ALargeRequestToASlowReaderGoesThroughWhileItsBytesMove) {
     std::vector<Arg> args{Arg::val(std::string(8 * 1024 * 1024, 'x'))};
     EXPECT_EQ(connection->AppServer().call("Echo", args), Variant("ok"));
 }
+
+TEST_F(Scripted, ARequestTheServerStopsTakingFailsAsASend) {
+    // A few KiB of the body every 1.5 s: the pieces the client writes stall past the timeout.
+    transportOptions().timeoutSeconds = 1;
+    dimesc::net::testing::ScriptOptions options;
+    options.readPause = std::chrono::milliseconds(1500);
+    options.slowBytes = SIZE_MAX;
+    serve([this] { return httpReply("", okReply()); }, options);
+    std::vector<Arg> args{Arg::val(std::string(8 * 1024 * 1024, 'x'))};
+    try {
+        connection->AppServer().call("Echo", args);
+        ADD_FAILURE() << "no error";
+    } catch (const ERemoteError& e) {
+        EXPECT_EQ(e.code(), ERemoteError::TransportFailure);
+        EXPECT_THAT(e.what(), HasSubstr(" em Echo (falha ao enviar a requisição)."));
+    }
+}

@@ -52,8 +52,8 @@ struct ScriptOptions {
     bool ipv6 = false; // listens on ::1
     // After replying to a head for which this says so, the server closes the connection.
     std::function<bool(const std::string& head)> closeAfter;
-    // A slow reader for the first `slowBytes` of each connection: a small receive buffer, and this pause
-    // before each read.
+    // A slow reader of request bodies, for the first `slowBytes` of each connection: a small receive
+    // buffer, and this pause before each read of a body.
     std::chrono::milliseconds readPause{0};
     std::size_t slowBytes = 0;
 };
@@ -112,7 +112,7 @@ class ScriptedServer {
                 const std::string head = in.substr(0, end + 4);
                 const std::size_t length = contentLength(head);
                 if (in.size() < head.size() + length) {
-                    if (!receive(client, in)) {
+                    if (!pauseInBody() || !receive(client, in)) {
                         return;
                     }
                     continue;
@@ -136,10 +136,15 @@ class ScriptedServer {
         }
     }
 
-    bool receive(int client, std::string& in) {
+    // Whether to go on reading a body, after the pause of a slow reader.
+    bool pauseInBody() {
         if (received_ < options_.slowBytes) {
             std::this_thread::sleep_for(options_.readPause);
         }
+        return !stop_;
+    }
+
+    bool receive(int client, std::string& in) {
         while (!readable(client)) {
             if (stop_) {
                 return false;

@@ -263,6 +263,15 @@ std::vector<Command> downloads(const std::vector<std::string>& urls, const fs::p
     return commands;
 }
 
+// The same reply bodies received and thrown away: the wire and the client's reading alone.
+Command receiveOnly(const std::vector<std::string>& urls, const fs::path& folder) {
+    std::string list;
+    for (const std::string& url : urls) {
+        list += " " + quoted(url);
+    }
+    return shell("/usr/bin/curl -sf" + list + " >/dev/null", folder / "receive.log");
+}
+
 Command diskCopy(const fs::path& from, const fs::path& to) {
     return shell("cat " + quoted(from.string()) + " >" + quoted(to.string()) + " && sync " +
                      quoted(to.string()),
@@ -466,6 +475,12 @@ std::string ratios(const Series& of, const Series& to) {
                   median(of.seconds) / median(to.seconds));
 }
 
+std::string ratiosToBound(const Series& of, const Series& one, const Series& other) {
+    return format("best %6.2f     median %6.2f",
+                  best(of.seconds) / std::max(best(one.seconds), best(other.seconds)),
+                  median(of.seconds) / std::max(median(one.seconds), median(other.seconds)));
+}
+
 std::string pagesText(std::int64_t lines) {
     const auto count = (lines + PageLines - 1) / PageLines;
     return std::to_string(count) + (count == 1 ? " page" : " pages");
@@ -474,6 +489,7 @@ std::string pagesText(std::int64_t lines) {
 // The single export of every host against the durable download and the disk, alternated.
 struct AloneFigures {
     Series download;
+    Series receive;
     Series disk;
     std::vector<Series> exports; // one per host
 };
@@ -485,6 +501,7 @@ AloneFigures exportsAlone(const Options& options, const Declaration& large, cons
     for (int round = 0; round < options.rounds; ++round) {
         std::cerr << "round " << round + 1 << " of " << options.rounds << "..." << std::endl;
         figures.download.add(measure(downloads(urls, large.folder, 1)));
+        figures.receive.add(measure({receiveOnly(urls, large.folder)}));
         figures.disk.add(measure({diskCopy(finished, large.folder / "COPY.TXT")}));
         for (std::size_t h = 0; h < options.hosts.size(); ++h) {
             figures.exports[h].add(
@@ -500,6 +517,7 @@ void reportAlone(const Options& options, const AloneFigures& figures, long small
                 static_cast<long long>(options.lines), options.width, static_cast<double>(bytes) / 1e6,
                 static_cast<double>(replyBytes) / 1e6, options.rounds);
     line("durable download (nginx, curl)", times(figures.download));
+    line("receive alone (nginx, curl, no file)", times(figures.receive));
     line("disk alone (cat, fsync)", times(figures.disk));
     for (std::size_t h = 0; h < options.hosts.size(); ++h) {
         const Series& exports = figures.exports[h];
@@ -508,6 +526,9 @@ void reportAlone(const Options& options, const AloneFigures& figures, long small
         line("  export (" + pagesText(options.lines) + ")", times(exports));
         line("  export / durable download", ratios(exports, figures.download), "(goal: at most 1.15)");
         line("  export / disk alone", ratios(exports, figures.disk));
+        // Receiving and writing overlapped perfectly: the slower of the two alone.
+        line("  export / the slower alone", ratiosToBound(exports, figures.receive, figures.disk),
+             "(receive or disk; no export can be faster)");
         line("  CPU per export (host+server)", format("median %6.2f s", median(exports.cpu)));
         line("  host peak memory, " + pagesText(options.smallLines),
              format("%11.1f MB", megabytes(static_cast<double>(smallPeaks[h]))));

@@ -42,7 +42,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "lan_bench.sh makes network namespaces and tap devices: run it as root" >&2
   exit 2
 fi
-for program in vde_switch wirefilter ip curl /usr/sbin/nginx; do
+for program in vde_switch wirefilter ip curl zstd /usr/sbin/nginx; do
   if ! command -v "$program" >/dev/null; then
     echo "lan_bench.sh needs $program (scripts/setup.sh installs it)" >&2
     exit 2
@@ -189,6 +189,13 @@ download_once() {
   ip netns exec "$cli" sh -c "curl -sf -o '$dir/raw.txt' 'http://$srv_ip:8080/LAN.TXT' && sync '$dir/raw.txt'"
 }
 
+# The finished file compressed as the server compresses its pages (zstd, level 1), fetched, unpacked
+# into a file and flushed: what compression alone buys on this link, beside what the export makes of it.
+packed_download_once() {
+  ip netns exec "$cli" sh -c "curl -sf 'http://$srv_ip:8080/LAN.TXT.zst' | zstd -dqc >'$dir/packed.txt' &&
+    sync '$dir/packed.txt'"
+}
+
 printf 'declaration: %s lines of about %s characters; %s ms each way; %s rounds (taken on %s)\n' \
   "$lines" "$width" "$delay" "$rounds" "$(uname -n)"
 first=yes
@@ -198,15 +205,20 @@ for mbits in $links; do
   if [ $first = yes ]; then
     export_once LAN.TXT # the finished file the raw downloads fetch
     ln -f "$dir/out/LAN.TXT" "$dir/www/LAN.TXT"
+    zstd -q -1 -f "$dir/www/LAN.TXT" -o "$dir/www/LAN.TXT.zst"
     first=no
   fi
   : >"$dir/exports"
   : >"$dir/downloads"
+  : >"$dir/packed"
   for round in $(seq "$rounds"); do
     echo "  round $round of $rounds..." >&2
     start=$(now)
     download_once
     elapsed "$start" >>"$dir/downloads"
+    start=$(now)
+    packed_download_once
+    elapsed "$start" >>"$dir/packed"
     start=$(now)
     export_once ROUND.TXT
     elapsed "$start" >>"$dir/exports"
@@ -222,4 +234,8 @@ for mbits in $links; do
     "$mbits" "$dbest" "$dmed" "$ebest" "$emed"
   awk -v eb="$ebest" -v db="$dbest" -v em="$emed" -v dm="$dmed" -v goal="$goal" \
     'BEGIN { printf "export / download best %.2f median %.2f (goal: at most %s)\n", eb / db, em / dm, goal }'
+  read -r pbest pmed < <(summary <"$dir/packed")
+  printf '%5s Mbit/s: compressed download best %7.2f s median %7.2f s; ' "$mbits" "$pbest" "$pmed"
+  awk -v eb="$ebest" -v pb="$pbest" -v em="$emed" -v pm="$pmed" \
+    'BEGIN { printf "export / compressed download best %.2f median %.2f\n", eb / pb, em / pm }'
 done

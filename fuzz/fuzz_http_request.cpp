@@ -1,18 +1,48 @@
 // An HTTP request head and body as the server reads them: Beast's request parser with the server's
 // limits on the head and the body, fed the bytes in two pieces as a socket may deliver them, then the
-// fields the server takes from a whole request.
+// server's own readers of what a client sends: the PROXY header before the request, the Basic
+// credentials and the encodings it accepts.
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+
+#include "platform/rpc_server/basic_auth.h"
+#include "platform/rpc_server/proxy_header.h"
+#include "platform/rpc_server/wire_text_body.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
 
+namespace {
+
+// What the parser claims of the header fits the bytes it was given.
+void readProxyHeader(std::string_view bytes) {
+    const dimesc::net::ProxyHeader header = dimesc::net::parseProxyHeader(bytes);
+    using State = dimesc::net::ProxyHeader::State;
+    if ((header.state == State::Done && header.length > bytes.size()) ||
+        (header.state == State::Incomplete && header.need <= bytes.size())) {
+        std::abort();
+    }
+}
+
+// The name a request claims is the start of the credentials it decodes to.
+void readCredentials(std::string_view authorization) {
+    const auto credentials = dimesc::net::decodeBasicCredentials(authorization);
+    const std::string user = dimesc::net::claimedUser(authorization);
+    if ((credentials && credentials->compare(0, user.size(), user) != 0) || (!credentials && !user.empty())) {
+        std::abort();
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    readProxyHeader(std::string_view(reinterpret_cast<const char*>(data), size));
     http::request_parser<http::string_body> parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(64 * 1024 * 1024);
@@ -41,9 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         http::request<http::string_body> message = parser.release();
         const std::string method(message.method_string());
         const std::string target(message.target());
-        const std::string authorization(message[http::field::authorization]);
+        const auto field = [&message](http::field name) {
+            const auto value = message[name];
+            return std::string_view(value.data(), value.size());
+        };
+        readCredentials(field(http::field::authorization));
+        const bool zstd = dimesc::net::acceptsEncoding(field(http::field::accept_encoding), "zstd");
         const bool keepAlive = message.keep_alive();
-        if (method.size() + target.size() + authorization.size() + message.body().size() + keepAlive == 0) {
+        if (method.size() + target.size() + message.body().size() + keepAlive + zstd == 0) {
             return 0;
         }
     }

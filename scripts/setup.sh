@@ -6,7 +6,7 @@ PACKAGES=(cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
   sqlite3 curl xvfb xauth clang-format ccache
   libpq-dev postgresql libboost-dev libssl-dev openssl libsodium-dev python3 python3-jsonschema
-  haproxy nginx-light vde2 iproute2 python3-prometheus-client dpkg-dev lintian clang-16 libfuzzer-16-dev)
+  haproxy nginx-light vde2 iproute2 zstd python3-prometheus-client dpkg-dev lintian clang-16 libfuzzer-16-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

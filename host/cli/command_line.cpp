@@ -6,41 +6,13 @@
 #include <iostream>
 
 #include "host/core/host_errors.h"
-#include "platform/ui/utf8.h"
+#include "host/usage/usage_texts.h"
 
 namespace dimesc::host {
 
 namespace {
 
-constexpr std::string_view Program = "dimesc-host";
 constexpr std::array<std::string_view, 3> Commands{"export", "export-batch", "gui"};
-
-// Lines up the help's columns by characters, not bytes: the value labels have accents ("CÓDIGO").
-class HelpFormatter : public CLI::Formatter {
-  public:
-    std::string make_option(const CLI::Option* opt, bool is_positional) const override {
-        std::string line = "  " + make_option_name(opt, is_positional) + make_option_opts(opt);
-        const std::size_t width = get_column_width();
-        const std::size_t chars = ui::codePointCount(line);
-        line += chars < width ? std::string(width - chars, ' ') : "\n" + std::string(width, ' ');
-        return line + make_option_desc(opt) + "\n";
-    }
-};
-
-// CLI11's own words in the help, in Portuguese.
-void translateHelp(CLI::App& app) {
-    auto formatter = std::make_shared<HelpFormatter>();
-    app.formatter(formatter);
-    formatter->label("Usage", "Uso");
-    formatter->label("OPTIONS", "OPÇÕES");
-    formatter->label("SUBCOMMAND", "COMANDO");
-    formatter->label("SUBCOMMANDS", "COMANDOS");
-    formatter->label("Positionals", "Argumentos");
-    formatter->label("REQUIRED", "(obrigatório)");
-    formatter->column_width(30);
-    app.option_defaults()->group("Opções");
-    app.set_help_flag("-h,--help", "mostra esta ajuda e termina");
-}
 
 // What the user asked for before any option of a command: the command word, or help.
 struct Asked {
@@ -72,30 +44,15 @@ int usage(const std::string& text) {
     return exit_status::Usage;
 }
 
-// Where the options of the command the user gave are told: "(veja dimesc-host export --help)".
-std::string seeHelp(const std::string& command) {
-    return "(veja " + std::string(Program) + (command.empty() ? "" : " " + command) + " --help)";
-}
-
 // CLI11 stops at the first problem; this says it in Portuguese, naming the option.
-std::string parseErrorText(const CLI::ParseError& error, const std::string& refusal,
+std::string parseErrorText(const UsageTexts& texts, const CLI::ParseError& error,
                            const std::string& command) {
-    const std::string what = error.what();
-    if (!refusal.empty()) {
-        return refusal;
-    }
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
-        return what.substr(0, what.find(':')) + ": falta o valor da opção " + seeHelp(command) + ".";
-    }
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         // The list file is the one value required.
         return "falta o arquivo da lista: " + std::string(Program) + " export-batch LISTA.csv (veja " +
                std::string(Program) + " export-batch --help).";
     }
-    if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
-        return "--list-params não se combina com as opções da exportação.";
-    }
-    return "linha de comando inválida: " + what + " " + seeHelp(command) + ".";
+    return texts.parseErrorText(error, command);
 }
 
 } // namespace
@@ -125,21 +82,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
                                          "na pasta atual)")
                               ->type_name("ARQUIVO");
 
-    // The first value refused by one of our checks, already in the user's words.
-    std::string refusal;
-    auto checked = [&refusal](std::string option, std::function<void(const std::string&)> check) {
-        return CLI::Validator(
-            [&refusal, option, check](std::string& value) {
-                try {
-                    check(value);
-                    return std::string();
-                } catch (const UsageError& error) {
-                    refusal = option + ": " + error.what();
-                    return refusal;
-                }
-            },
-            "");
-    };
+    UsageTexts texts;
 
     CLI::App* exportCmd = app.add_subcommand(
         "export", "abre a tela de exportação e a preenche, tecla a tecla, como um usuário atento");
@@ -152,11 +95,11 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
         const ExportField& field = fields[i];
         options[i] = exportCmd->add_option(std::string(field.option), values[i], std::string(field.help))
                          ->type_name(valueLabel(field))
-                         ->check(checked(std::string(field.option), [&field](const std::string& value) {
+                         ->check(texts.checked(std::string(field.option), [&field](const std::string& value) {
                              checkFieldValue(field, value);
                          }));
     }
-    exportCmd->add_flag("--balance-sheet", commandLine.request.balanceSheet,
+    exportCmd->add_flag(std::string(BalanceSheetOption), commandLine.request.balanceSheet,
                         "marca a caixa do balanço patrimonial antes dos tipos de demonstrativo");
     std::vector<std::string> params;
     exportCmd
@@ -166,11 +109,11 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
         ->type_name("CAMPO=VALOR")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->check(checked("--param", [](const std::string& value) { parseParam(value); }));
+        ->check(texts.checked("--param", [](const std::string& value) { parseParam(value); }));
     std::string today;
     CLI::Option* todayOption = exportCmd->add_option("--today", today, "a data que as telas tomam por hoje")
                                    ->type_name("AAAA-MM-DD")
-                                   ->check(checked("--today", checkTodayValue));
+                                   ->check(texts.checked("--today", checkTodayValue));
     exportCmd->add_flag("--verbose", commandLine.request.verbose,
                         "escreve também as mensagens que o programa respondeu");
     bool listParams = false;
@@ -213,9 +156,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
     try {
         app.parse(argc, argv);
         if (const std::vector<std::string> extras = app.remaining(true); !extras.empty()) {
-            const std::string& first = extras.front();
-            return usage((first.starts_with("-") ? "opção desconhecida: " : "argumento não esperado: ") +
-                         first + " " + seeHelp(commandGiven()) + ".");
+            return usage(extrasText(extras, commandGiven()));
         }
     } catch (const CLI::CallForHelp&) {
         const CLI::App* helped = exportCmd->parsed() ? exportCmd : batchCmd->parsed() ? batchCmd : &app;
@@ -226,7 +167,7 @@ std::optional<int> parseCommandLine(int argc, char** argv, CommandLine& commandL
         std::cout << text << '\n';
         return exit_status::Success;
     } catch (const CLI::ParseError& error) {
-        return usage(parseErrorText(error, refusal, commandGiven()));
+        return usage(parseErrorText(texts, error, commandGiven()));
     }
 
     if (config->count() > 0) {

@@ -22,12 +22,8 @@ GuiEntry loadEntry() {
     const std::filesystem::path exeDir = executableDir();
     const std::optional<std::filesystem::path> found = findLibrary(GuiLibraryName, exeDir);
     if (!found) {
-        std::string places;
-        for (const std::filesystem::path& place : libraryPlaces(GuiLibraryName, exeDir)) {
-            places += (places.empty() ? "" : ", ") + place.parent_path().string();
-        }
         throw HostFailure("A interface gráfica (" + std::string(GuiLibraryName) + ") não foi encontrada em " +
-                          places + ".");
+                          placesText(GuiLibraryName, exeDir) + ".");
     }
     const std::filesystem::path& file = *found;
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);

@@ -30,6 +30,19 @@ std::optional<int> parseNumber(const std::string& text, int low, int high) {
     return number;
 }
 
+std::optional<net::Compression> compressionNamed(const std::string& text) {
+    if (text == "auto") {
+        return net::Compression::Auto;
+    }
+    if (text == "zstd") {
+        return net::Compression::Zstd;
+    }
+    if (text == "none") {
+        return net::Compression::None;
+    }
+    return std::nullopt;
+}
+
 // Stores a value; gives what is wrong with it, empty when nothing is.
 using Setter = std::string (*)(HostConfig&, const std::string&);
 
@@ -72,11 +85,9 @@ const Setting Settings[] = {
      }},
     {"AppServer", "Compression",
      [](HostConfig& c, const std::string& v) -> std::string {
-         if (v != "auto" && v != "zstd" && v != "none") {
-             return "'" + v + "' não é auto, zstd nem none";
-         }
-         c.appServerCompression = v;
-         return {};
+         const auto compression = compressionNamed(v);
+         c.appServerCompression = compression.value_or(c.appServerCompression);
+         return compression ? "" : "'" + v + "' não é auto, zstd nem none";
      }},
     {"Database", "Driver",
      [](HostConfig& c, const std::string& v) { return text(&HostConfig::databaseDriver, c, v); }},

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/net/net_connection.h"
+
 namespace dimesc::host {
 
 struct HostConfig {
@@ -23,8 +25,8 @@ struct HostConfig {
     bool appServerTls = false;
     std::string appServerCaFile;
     int appServerTimeout = 60;
-    std::string appServerUser;                 // empty: the server asks for no credentials
-    std::string appServerCompression = "auto"; // auto, zstd or none
+    std::string appServerUser; // empty: the server asks for no credentials
+    net::Compression appServerCompression = net::Compression::Auto;
     std::string databaseDriver = "sqlite";
     std::string databasePath = "dimesc.db";
     std::string databaseConnection; // postgresql: a libpq connection string or URI

@@ -46,9 +46,7 @@ HostSession::HostSession(const HostConfig& config, ui::HostServices& services)
     transport.caFile = config.appServerCaFile;
     transport.timeoutSeconds = config.appServerTimeout;
     transport.settingsFile = config.file;
-    transport.compression = config.appServerCompression == "zstd"   ? net::Compression::Zstd
-                            : config.appServerCompression == "none" ? net::Compression::None
-                                                                    : net::Compression::Auto;
+    transport.compression = config.appServerCompression;
     module_ = std::make_unique<ModuleLibrary>(findModule(config.module, executableDir()));
     mainWindow_ = ui::Application().CreateForm<ui::TForm>("dimesc");
     mainWindow_->setCaption("dimesc");

@@ -49,6 +49,15 @@ std::optional<std::filesystem::path> findLibrary(const std::string& name,
     return std::nullopt;
 }
 
+std::string placesText(const std::string& name, const std::filesystem::path& exeDir) {
+    const std::vector<std::filesystem::path> places = libraryPlaces(name, exeDir);
+    std::string text;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == places.size() ? " nem em " : ", ") + places[i].parent_path().string();
+    }
+    return text;
+}
+
 std::filesystem::path findModule(const std::string& module, const std::filesystem::path& exeDir) {
     if (std::filesystem::path(module).is_absolute()) {
         return module;
@@ -56,9 +65,7 @@ std::filesystem::path findModule(const std::string& module, const std::filesyste
     if (auto found = findLibrary(module, exeDir)) {
         return *found;
     }
-    const std::vector<std::filesystem::path> places = libraryPlaces(module, exeDir);
-    throw HostFailure("Módulo '" + module + "' não encontrado em " + places[0].parent_path().string() + ", " +
-                      places[1].parent_path().string() + " nem em " + places[2].parent_path().string() +
+    throw HostFailure("Módulo '" + module + "' não encontrado em " + placesText(module, exeDir) +
                       ". Confira [Host] Module no arquivo de configuração.");
 }
 

@@ -23,8 +23,11 @@ std::vector<std::filesystem::path> libraryPlaces(const std::string& name,
 std::optional<std::filesystem::path> findLibrary(const std::string& name,
                                                  const std::filesystem::path& exeDir);
 
-// An absolute Module is taken as it is; a relative one is looked up beside the executable, then in
-// ../lib from it. Raises HostFailure naming both places when neither holds it.
+// The folders of those places, for a message that the library is in none: "A, B nem em C".
+std::string placesText(const std::string& name, const std::filesystem::path& exeDir);
+
+// An absolute Module is taken as it is; a relative one is looked up in libraryPlaces. Raises
+// HostFailure naming every place when none holds it.
 std::filesystem::path findModule(const std::string& module, const std::filesystem::path& exeDir);
 
 class ModuleLibrary {

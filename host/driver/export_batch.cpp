@@ -12,6 +12,7 @@
 #include "host/driver/cli_services.h"
 #include "host/driver/export_driver.h"
 #include "platform/library/interruption.h"
+#include "platform/text/utf8.h"
 #include "platform/ui/application.h"
 #include "platform/ui/gestures.h"
 
@@ -146,20 +147,20 @@ class Progress {
 
     void starting(std::size_t done, const BatchRow& row) {
         if (terminal_) {
-            draw(done, "empresa " + row.company);
+            draw(done, "empresa " + text::escapeControls(row.company));
         }
     }
 
     void finished(std::size_t done, const BatchResult& result) {
         if (terminal_) {
-            draw(done, "empresa " + result.company);
+            draw(done, "empresa " + text::escapeControls(result.company));
             if (done == total_) {
                 out_ << "\r\033[K" << std::flush;
             }
             return;
         }
-        out_ << "linha " << result.number << " de " << total_ << ", empresa " << result.company << ": "
-             << (result.ok ? "ok" : "erro") << std::endl;
+        out_ << "linha " << result.number << " de " << total_ << ", empresa "
+             << text::escapeControls(result.company) << ": " << (result.ok ? "ok" : "erro") << std::endl;
     }
 
   private:
@@ -189,14 +190,15 @@ void closeExportScreen() {
     }
 }
 
-// A tab or a line break inside a message would break the summary's columns.
-std::string oneCell(std::string text) {
-    for (char& ch : text) {
+// A tab or a line break inside a message would break the summary's columns; any other control
+// character, which a list's cell may carry, is shown escaped instead of reaching the terminal.
+std::string oneCell(std::string cell) {
+    for (char& ch : cell) {
         if (ch == '\t' || ch == '\n' || ch == '\r') {
             ch = ' ';
         }
     }
-    return text;
+    return text::escapeControls(cell);
 }
 
 } // namespace
@@ -251,8 +253,9 @@ std::vector<BatchRow> loadBatch(const std::string& listFile) {
     try {
         return readBatchRows(parseCsv(text.str()));
     } catch (const UsageError& error) {
+        // The message may repeat a column's name as the list has it.
         throw UsageError((standardInput ? std::string("lista na entrada padrão") : listFile) + ": " +
-                         error.what());
+                         text::escapeControls(error.what()));
     }
 }
 

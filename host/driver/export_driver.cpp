@@ -36,6 +36,13 @@ std::string optionOf(const ui::TControl& control) {
     return control.Name();
 }
 
+// A list's column is the option without its dashes; a parameter's is param.FIELD.
+std::string columnOf(std::string_view option) {
+    std::string column(option.substr(2));
+    std::replace(column.begin(), column.end(), ' ', '.');
+    return column;
+}
+
 std::string quoted(char32_t ch) {
     return "'" + ui::toUtf8(ch) + "'";
 }
@@ -100,12 +107,7 @@ ExportDriver::Ending ExportDriver::fill(std::string_view name) {
     auto& edit = controlOf<ui::TEdit>(screen_, name);
     if (!edit.effectivelyEnabled()) {
         refuseWithoutWhatItNeeds(*value.field);
-        const std::string option(value.field->option);
-        const std::string advice =
-            value.field->whenDisabled.empty()
-                ? std::string("a tela não deixa preencher este campo agora; retire a opção")
-                : std::string(value.field->whenDisabled);
-        throw UsageError(option + ": " + advice + " " + option + ".");
+        refuseDisabled(*value.field);
     }
     if (auto ended = focusOn(edit)) {
         return ended;
@@ -165,8 +167,9 @@ ExportDriver::Ending ExportDriver::tickBalanceSheet() {
         return std::nullopt;
     }
     if (!box.effectivelyEnabled()) {
-        throw UsageError("--balance-sheet: a tela não deixa marcar o balanço patrimonial agora; retire a "
-                         "opção --balance-sheet.");
+        throw UsageError(named(BalanceSheetOption) +
+                         ": a tela não deixa marcar o balanço patrimonial agora; " +
+                         withoutIt(BalanceSheetOption) + ".");
     }
     return leave(ui::gesture::click(box));
 }
@@ -287,8 +290,9 @@ void ExportDriver::addParamHint(const ui::TForm& form, std::vector<Dialog>& dial
     if (!text.empty() && text.back() != ' ') {
         text += ' ';
     }
-    const std::string where = request_.fromList ? "na coluna param." + std::string(field)
-                                                : "com --param " + std::string(field) + "=VALOR";
+    const std::string option = "--param " + std::string(field);
+    const std::string where =
+        request_.fromList ? "na coluna " + columnOf(option) : "com " + option + "=VALOR";
     text += "Informe-o " + where + " (valores: dimesc-host export --list-params).";
 }
 
@@ -360,13 +364,31 @@ void ExportDriver::refuseWithoutWhatItNeeds(const ExportField& field) const {
     if (given) {
         return;
     }
-    const auto needed = std::find_if(exportFields().begin(), exportFields().end(),
-                                     [&](const ExportField& f) { return f.option == field.needs; });
-    const auto name = [&](std::string_view option) {
-        return request_.fromList ? "a coluna " + std::string(option.substr(2)) : std::string(option);
-    };
-    throw UsageError("falta " + std::string(needed->what) + ": " + name(field.option) +
-                     " só pode ser preenchido depois dele; informe " + name(field.needs) + ".");
+    const ExportField* needed = exportFieldOfOption(field.needs);
+    throw UsageError("falta " + std::string(needed->what) + ": " + named(field.option) +
+                     " só pode ser preenchido depois dele; informe " + named(field.needs) + ".");
+}
+
+void ExportDriver::refuseDisabled(const ExportField& field) const {
+    std::string reason = field.whenDisabled.empty() ? "a tela não deixa preencher este campo agora"
+                                                    : std::string(field.whenDisabled);
+    std::string advice = withoutIt(field.option);
+    if (!field.onlyWith.empty()) {
+        // A flag's column is ticked with S.
+        reason =
+            "este campo só é preenchido com " + named(field.onlyWith) + (request_.fromList ? " em S" : "");
+        advice =
+            (request_.fromList ? "escreva S nela" : "acrescente " + named(field.onlyWith)) + " ou " + advice;
+    }
+    throw UsageError(named(field.option) + ": " + reason + "; " + advice + ".");
+}
+
+std::string ExportDriver::named(std::string_view option) const {
+    return request_.fromList ? "a coluna " + columnOf(option) : std::string(option);
+}
+
+std::string ExportDriver::withoutIt(std::string_view option) const {
+    return (request_.fromList ? "deixe vazia " : "retire a opção ") + named(option);
 }
 
 FieldValue ExportDriver::takePending(std::string_view name) {

@@ -64,6 +64,12 @@ class ExportDriver {
 
     // Raises UsageError naming the missing option when a disabled field waits for another's value.
     void refuseWithoutWhatItNeeds(const ExportField& field) const;
+    // Raises UsageError saying why a field is disabled and what to do instead.
+    [[noreturn]] void refuseDisabled(const ExportField& field) const;
+    // What a message calls the giver of a value, as the user wrote it: the option of the command
+    // line ("--tax") or the list's column ("a coluna tax"); `withoutIt` advises leaving it out.
+    std::string named(std::string_view option) const;
+    std::string withoutIt(std::string_view option) const;
     bool pending(std::string_view name) const;
     FieldValue takePending(std::string_view name);
     std::vector<Dialog> flush();

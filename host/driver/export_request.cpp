@@ -82,20 +82,9 @@ std::string plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// "MM/AAAA" with a month from 01 to 12.
-bool isMonth(const std::string& text) {
-    if (text.size() != 7 || text[2] != '/' || !allDigits(text.substr(0, 2)) || !allDigits(text.substr(3))) {
-        return false;
-    }
-    const int month = std::stoi(text.substr(0, 2));
-    return month >= 1 && month <= 12;
-}
-
 } // namespace
 
 const std::vector<ExportField>& exportFields() {
-    constexpr std::string_view OnlyWithBalanceSheet =
-        "este campo só é preenchido com --balance-sheet; acrescente --balance-sheet ou retire a opção";
     static const std::vector<ExportField> fields{
         {"--tax", "medCdImposto", "o código do imposto", "código do imposto, até 2 dígitos (01)",
          ValueForm::Digits, 2},
@@ -103,26 +92,56 @@ const std::vector<ExportField>& exportFields() {
          ValueForm::Digits, 2},
         {"--registration", "edtNrInscricao", "a inscrição",
          "inscrição estadual ou municipal, até 16 caracteres", ValueForm::Text, 16,
-         "este imposto não pede inscrição; retire a opção", "--tax"},
+         "este imposto não pede inscrição", "--tax"},
         {"--from", "depMesInicial", "o mês inicial", "mês inicial, MM/AAAA (01/2009)", ValueForm::Month},
         {"--to", "depMesFinal", "o mês final", "mês final, MM/AAAA (03/2009)", ValueForm::Month},
         {"--book", "medCdLivroMag", "o código do livro magnético",
          "código do livro magnético, até 10 dígitos", ValueForm::Digits, 10},
-        {"--asset", "medAtivo", "o tipo de demonstrativo do ativo",
-         "tipo de demonstrativo do ativo, até 2 dígitos (com --balance-sheet)", ValueForm::Digits, 2,
-         OnlyWithBalanceSheet},
-        {"--liabilities", "medPassivo", "o tipo de demonstrativo do passivo",
-         "tipo de demonstrativo do passivo, até 2 dígitos (com --balance-sheet)", ValueForm::Digits, 2,
-         OnlyWithBalanceSheet},
-        {"--result", "medDre", "o tipo de demonstrativo do resultado",
-         "tipo de demonstrativo do resultado, até 2 dígitos (com --balance-sheet)", ValueForm::Digits, 2,
-         OnlyWithBalanceSheet},
-        {"--expenses", "medDespesas", "o tipo de demonstrativo das despesas",
-         "tipo de demonstrativo das despesas, até 2 dígitos (com --balance-sheet)", ValueForm::Digits, 2,
-         OnlyWithBalanceSheet},
-        {"--accounting-month", "depDtContab", "o mês contábil",
-         "mês contábil, MM/AAAA, no lugar do mês corrente (com --balance-sheet)", ValueForm::Month, 0,
-         OnlyWithBalanceSheet},
+        {"--asset",
+         "medAtivo",
+         "o tipo de demonstrativo do ativo",
+         "tipo de demonstrativo do ativo, até 2 dígitos (com --balance-sheet)",
+         ValueForm::Digits,
+         2,
+         {},
+         {},
+         BalanceSheetOption},
+        {"--liabilities",
+         "medPassivo",
+         "o tipo de demonstrativo do passivo",
+         "tipo de demonstrativo do passivo, até 2 dígitos (com --balance-sheet)",
+         ValueForm::Digits,
+         2,
+         {},
+         {},
+         BalanceSheetOption},
+        {"--result",
+         "medDre",
+         "o tipo de demonstrativo do resultado",
+         "tipo de demonstrativo do resultado, até 2 dígitos (com --balance-sheet)",
+         ValueForm::Digits,
+         2,
+         {},
+         {},
+         BalanceSheetOption},
+        {"--expenses",
+         "medDespesas",
+         "o tipo de demonstrativo das despesas",
+         "tipo de demonstrativo das despesas, até 2 dígitos (com --balance-sheet)",
+         ValueForm::Digits,
+         2,
+         {},
+         {},
+         BalanceSheetOption},
+        {"--accounting-month",
+         "depDtContab",
+         "o mês contábil",
+         "mês contábil, MM/AAAA, no lugar do mês corrente (com --balance-sheet)",
+         ValueForm::Month,
+         0,
+         {},
+         {},
+         BalanceSheetOption},
         {"--file", "edtNmArquivo", "o nome do arquivo", "nome do arquivo da declaração, até 16 caracteres",
          ValueForm::Text, 16},
     };
@@ -136,6 +155,23 @@ const ExportField* exportFieldOfControl(std::string_view control) {
         }
     }
     return nullptr;
+}
+
+const ExportField* exportFieldOfOption(std::string_view option) {
+    for (const ExportField& field : exportFields()) {
+        if (field.option == option) {
+            return &field;
+        }
+    }
+    return nullptr;
+}
+
+bool isMonth(const std::string& text) {
+    if (text.size() != 7 || text[2] != '/' || !allDigits(text.substr(0, 2)) || !allDigits(text.substr(3))) {
+        return false;
+    }
+    const int month = std::stoi(text.substr(0, 2));
+    return month >= 1 && month <= 12;
 }
 
 std::string valueLabel(const ExportField& field) {

@@ -28,23 +28,29 @@ struct ExportField {
     std::string_view help;
     ValueForm form;
     std::size_t size = 0;
-    // What to do when the field is disabled as the driver reaches it; empty: the general advice.
+    // Why the field may be disabled as the driver reaches it, naming no option; empty: the general
+    // reason. The driver adds what to do, in the words of the command line or of the list.
     std::string_view whenDisabled = {};
     // The option whose value opens this field, when it has one: without it the field is disabled
     // because that value is missing, not because this one is wrong.
     std::string_view needs = {};
+    // The flag without which the field stays disabled, when it has one.
+    std::string_view onlyWith = {};
 };
 
 // The fields in the screen's tab order, which is the order the driver types them in.
 const std::vector<ExportField>& exportFields();
 const ExportField* exportFieldOfControl(std::string_view control);
+const ExportField* exportFieldOfOption(std::string_view option);
 
 // The label --help shows for the option's value: "MM/AAAA", "CÓDIGO", "TEXTO".
 std::string valueLabel(const ExportField& field);
 
-// The statement field before which the driver ticks the balance-sheet box, and the box.
+// The statement field before which the driver ticks the balance-sheet box, the box, and the flag
+// that asks for it.
 inline constexpr std::string_view FirstStatementField = "medAtivo";
 inline constexpr std::string_view BalanceSheetBox = "chkBalancoPat";
+inline constexpr std::string_view BalanceSheetOption = "--balance-sheet";
 
 struct FieldValue {
     const ExportField* field = nullptr;
@@ -54,6 +60,8 @@ struct FieldValue {
 // Raises UsageError, saying the form, for a value that is not written as its field takes it. The text
 // names no option: the caller puts the option (or the batch's row and column) before it.
 void checkFieldValue(const ExportField& field, const std::string& value);
+// True for a month written MM/AAAA, from 01 to 12: the form of --from, --to and --accounting-month.
+bool isMonth(const std::string& text);
 // A date AAAA-MM-DD (--today); the same rule.
 void checkTodayValue(const std::string& value);
 // The date of a checked today value.

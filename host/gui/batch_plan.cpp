@@ -3,6 +3,7 @@
 #include <map>
 
 #include "host/driver/csv_table.h"
+#include "platform/data/variant.h"
 #include "platform/db/database_module.h"
 #include "platform/db/query.h"
 #include "platform/ui/utf8.h"
@@ -37,17 +38,6 @@ BatchTarget targetOf(db::TADOIBQuery& query) {
     return {text(query, "CDEMPRESA"), text(query, "NMEMPRESA"), text(query, "CDINSCRICAO")};
 }
 
-bool isMonth(const std::string& text) {
-    const auto digits = [&](std::size_t from, std::size_t count) {
-        return text.substr(from, count).find_first_not_of("0123456789") == std::string::npos;
-    };
-    if (text.size() != 7 || text[2] != '/' || !digits(0, 2) || !digits(3, 4)) {
-        return false;
-    }
-    const int month = std::stoi(text.substr(0, 2));
-    return month >= 1 && month <= 12;
-}
-
 std::string fieldValue(const std::string& field, const BatchTarget& target, const std::string& finalMonth) {
     if (field == "EMPRESA") {
         return target.company;
@@ -60,7 +50,7 @@ std::string fieldValue(const std::string& field, const BatchTarget& target, cons
         throw BatchRefused("O padrão do nome do arquivo tem o campo {" + field +
                            "}, que não existe; use {EMPRESA}, {INSCRICAO}, {MM}, {AA}, {AAAA} ou {MMAA}.");
     }
-    if (!isMonth(finalMonth)) {
+    if (!host::isMonth(finalMonth)) {
         throw BatchRefused(
             "Informe o mês final da referência (MM/AAAA): o padrão do nome do arquivo usa o mês.");
     }
@@ -75,11 +65,6 @@ std::string fieldValue(const std::string& field, const BatchTarget& target, cons
     return field == "AA" ? yyyy.substr(2) : mm + yyyy.substr(2);
 }
 
-std::string dateText(const ui::CalendarDate& date) {
-    const auto twoDigits = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
-    return std::to_string(date.year) + "-" + twoDigits(date.month) + "-" + twoDigits(date.day);
-}
-
 std::string whose(const BatchTarget& target) {
     return "empresa " + target.company +
            (target.registration.empty() ? std::string() : ", inscrição " + target.registration);
@@ -92,7 +77,9 @@ host::CsvTable listOf(const BatchSettings& settings, const std::vector<BatchTarg
     table.header = {"tax",      "company",          "registration", "from",        "to",
                     "book",     "balance-sheet",    "asset",        "liabilities", "result",
                     "expenses", "accounting-month", "file",         "today"};
-    const std::string today = settings.today ? dateText(*settings.today) : std::string();
+    const std::string today =
+        settings.today ? data::Date{settings.today->year, settings.today->month, settings.today->day}.iso()
+                       : std::string();
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const BatchTarget& target = targets[i];
         const auto ifBalanceSheet = [&](const std::string& value) {
@@ -109,6 +96,10 @@ host::CsvTable listOf(const BatchSettings& settings, const std::vector<BatchTarg
 }
 
 } // namespace
+
+std::size_t fileNameLimit() {
+    return host::exportFieldOfOption("--file")->size;
+}
 
 std::vector<TaxChoice> taxChoices() {
     return readAll<TaxChoice>(
@@ -162,16 +153,16 @@ std::vector<host::BatchRow> planBatch(const BatchSettings& settings,
         throw BatchRefused(std::string("Informe o padrão do nome do arquivo, por exemplo ") +
                            DefaultFilePattern + ".");
     }
-    if (!isMonth(settings.from) || !isMonth(settings.to)) {
+    if (!host::isMonth(settings.from) || !host::isMonth(settings.to)) {
         throw BatchRefused("Informe a referência como dois meses MM/AAAA (por exemplo 01/2009 a 03/2009).");
     }
     std::vector<std::string> names;
     std::map<std::string, const BatchTarget*> taken;
     for (const BatchTarget& target : targets) {
         const std::string name = fileNameFor(settings.filePattern, target, settings.to);
-        if (ui::codePointCount(name) > FileNameLimit) {
+        if (ui::codePointCount(name) > fileNameLimit()) {
             throw BatchRefused("O padrão do nome do arquivo dá à " + whose(target) + " o nome '" + name +
-                               "', que não cabe nos " + std::to_string(FileNameLimit) +
+                               "', que não cabe nos " + std::to_string(fileNameLimit()) +
                                " caracteres do nome do arquivo; encurte o padrão.");
         }
         const auto [earlier, fresh] = taken.emplace(name, &target);

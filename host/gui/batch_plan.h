@@ -54,7 +54,8 @@ struct BatchSettings {
     std::optional<ui::CalendarDate> today; // none: the system's date
 };
 
-inline constexpr std::size_t FileNameLimit = 16;
+// The characters a declaration's name may have: the size of the export screen's file name field.
+std::size_t fileNameLimit();
 inline constexpr const char* DefaultFilePattern = "D{EMPRESA}{MMAA}.TXT";
 
 // The name the pattern gives a target: {EMPRESA} the company code, {INSCRICAO} the registration,
@@ -63,8 +64,8 @@ inline constexpr const char* DefaultFilePattern = "D{EMPRESA}{MMAA}.TXT";
 std::string fileNameFor(const std::string& pattern, const BatchTarget& target, const std::string& finalMonth);
 
 // One row per target, as export-batch reads them from a list. Raises BatchRefused when there is no
-// target, when the period is not MM/AAAA, when a name would exceed 16 characters or two targets would
-// share one.
+// target, when the period is not MM/AAAA, when a name would not fit in fileNameLimit() characters or two
+// targets would share one.
 std::vector<host::BatchRow> planBatch(const BatchSettings& settings, const std::vector<BatchTarget>& targets);
 
 } // namespace dimesc::gui

@@ -202,8 +202,9 @@ QWidget* BatchWindow::periodBox() {
     form->addRow("Livro Magnético", book_);
     filePattern_ = new QLineEdit(DefaultFilePattern);
     filePattern_->setObjectName("filePatternEdit");
-    filePattern_->setToolTip("Um nome por empresa, até 16 caracteres: {EMPRESA} o código da empresa, "
-                             "{INSCRICAO} a inscrição, {MM}, {AA}, {AAAA} e {MMAA} o mês final.");
+    filePattern_->setToolTip(qtText("Um nome por empresa, até " + std::to_string(fileNameLimit()) +
+                                    " caracteres: {EMPRESA} o código da empresa, {INSCRICAO} a inscrição, "
+                                    "{MM}, {AA}, {AAAA} e {MMAA} o mês final."));
     form->addRow("Nome do Arquivo", filePattern_);
     return box;
 }

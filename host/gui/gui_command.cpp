@@ -5,21 +5,25 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/core/credentials.h"
 #include "host/core/host_config.h"
 #include "host/core/host_errors.h"
 #include "host/core/host_session.h"
+#include "host/driver/export_request.h"
 #include "host/gui/appearance.h"
 #include "host/gui/main_window.h"
 #include "host/gui/qt_services.h"
 #include "host/gui/screenshot.h"
 #include "host/gui/view_registry.h"
-#include "platform/data/variant.h"
+#include "host/usage/usage_texts.h"
 
 namespace dimesc::gui {
 
@@ -32,38 +36,43 @@ struct GuiOptions {
     ScreenshotOf screen = ScreenshotOf::ExportScreen;
 };
 
-std::optional<ui::CalendarDate> isoDate(const std::string& text) {
-    try {
-        const data::Date date = data::Date::fromIso(text);
-        if (date.isValid()) {
-            return ui::CalendarDate{date.year, date.month, date.day};
+// The screens --screen names.
+struct ScreenName {
+    std::string_view name;
+    ScreenshotOf screen;
+};
+constexpr std::array<ScreenName, 4> Screens{{{"export", ScreenshotOf::ExportScreen},
+                                             {"params", ScreenshotOf::ParamsScreen},
+                                             {"pick", ScreenshotOf::PickList},
+                                             {"batch", ScreenshotOf::BatchWindow}}};
+
+ScreenshotOf screenNamed(const std::string& name) {
+    for (const ScreenName& screen : Screens) {
+        if (screen.name == name) {
+            return screen.screen;
         }
-    } catch (const std::invalid_argument&) {
     }
-    return std::nullopt;
+    throw host::UsageError("a tela é export, params, pick ou batch (recebido '" + name + "').");
+}
+
+int usage(const std::string& text) {
+    std::cerr << host::Program << ": " << text << std::endl;
+    return host::exit_status::Usage;
 }
 
 std::optional<int> parseGuiCommandLine(int argc, char** argv, GuiOptions& options) {
-    CLI::App app{"Cliente do módulo DIME - SC, interface gráfica"};
-    app.name("dimesc-host");
+    CLI::App app{"Cliente do módulo DIME - SC, interface gráfica", std::string(host::Program)};
+    host::translateHelp(app);
     app.require_subcommand(1, 1);
     app.fallthrough();
-    auto formatter = std::make_shared<CLI::Formatter>();
-    formatter->label("Usage", "Uso");
-    formatter->label("OPTIONS", "OPÇÕES");
-    formatter->label("SUBCOMMAND", "COMANDO");
-    formatter->label("SUBCOMMANDS", "COMANDOS");
-    formatter->column_width(30);
-    app.formatter(formatter);
-    app.option_defaults()->group("Opções");
-    app.set_help_flag("-h,--help", "mostra esta ajuda e termina");
     std::string configFile;
     CLI::Option* config = app.add_option("--config", configFile,
                                          "arquivo de configuração (padrão: $DIMESC_CONFIG, "
                                          "senão dimesc.ini na pasta atual)");
     CLI::App* gui = app.add_subcommand(
         "gui", "abre a janela principal; o menu Fiscal abre a DIME - SC e a DIME - SC em lote");
-    gui->set_help_flag("-h,--help", "mostra esta ajuda e termina");
+    host::translateHelp(*gui);
+    host::UsageTexts texts;
     std::string screenshot;
     std::string screen = "export";
     std::string today;
@@ -72,37 +81,34 @@ std::optional<int> parseGuiCommandLine(int argc, char** argv, GuiOptions& option
             ->option_text("ARQUIVO");
     gui->add_option("--screen", screen,
                     "a tela da imagem: export (padrão), params, pick ou batch (com --screenshot)")
-        ->check(CLI::IsMember({"export", "params", "pick", "batch"}))
+        ->check(texts.checked("--screen", [](const std::string& value) { screenNamed(value); }))
         ->option_text("export|params|pick|batch")
         ->needs(screenshotOption);
-    CLI::Option* todayOption =
-        gui->add_option("--today", today, "a data que as telas tomam como hoje")
-            ->option_text("AAAA-MM-DD")
-            ->check(CLI::Validator(
-                [](const std::string& text) {
-                    return isoDate(text) ? std::string() : "'" + text + "' não é uma data AAAA-MM-DD";
-                },
-                "AAAA-MM-DD"));
+    CLI::Option* todayOption = gui->add_option("--today", today, "a data que as telas tomam como hoje")
+                                   ->option_text("AAAA-MM-DD")
+                                   ->check(texts.checked("--today", host::checkTodayValue));
+    // Words no option takes are told by us, the first one named.
+    app.allow_extras();
+    gui->allow_extras();
     try {
         app.parse(argc, argv);
+        if (const std::vector<std::string> extras = app.remaining(true); !extras.empty()) {
+            return usage(host::extrasText(extras, "gui"));
+        }
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help) == 0 ? host::exit_status::Success : host::exit_status::Usage;
     } catch (const CLI::ParseError& error) {
-        std::cerr << "dimesc-host gui: " << error.what() << "; veja dimesc-host gui --help." << std::endl;
-        return host::exit_status::Usage;
+        return usage(texts.parseErrorText(error, "gui"));
     }
     if (config->count() > 0) {
         options.configFile = configFile;
     }
     if (todayOption->count() > 0) {
-        options.today = isoDate(today);
+        options.today = host::calendarDate(today);
     }
     if (screenshotOption->count() > 0) {
         options.screenshotFile = screenshot;
-        options.screen = screen == "params"  ? ScreenshotOf::ParamsScreen
-                         : screen == "pick"  ? ScreenshotOf::PickList
-                         : screen == "batch" ? ScreenshotOf::BatchWindow
-                                             : ScreenshotOf::ExportScreen;
+        options.screen = screenNamed(screen);
     }
     return std::nullopt;
 }

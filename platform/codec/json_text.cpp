@@ -435,10 +435,9 @@ data::Variant Reader::number() {
 }
 
 void MemberOnce::operator()(const std::string& key) {
-    if (std::find(seen_.begin(), seen_.end(), key) != seen_.end()) {
-        in_.fail(fault_, "membro '" + key + "' repetido em " + std::string(where_));
+    if (!seen_.insert(key).second) {
+        in_.fail(fault_, "membro '" + key + "' repetido " + std::string(where_));
     }
-    seen_.push_back(key);
 }
 
 } // namespace dimesc::net::json

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace dimesc::net::json {
@@ -133,8 +134,9 @@ class Reader {
     int depth_ = 0;
 };
 
-// The members of one object read so far. A member given twice is a fault naming it and `where`: it is never
-// joined to the first nor put in its place.
+// The members of one object read so far. A member given twice is a fault naming it and `where`, the
+// object with its preposition ("na resposta", "em um campo"): it is never joined to the first nor put in
+// its place.
 class MemberOnce {
   public:
     MemberOnce(Reader& in, EWireError::Fault fault, std::string_view where)
@@ -145,7 +147,7 @@ class MemberOnce {
     Reader& in_;
     EWireError::Fault fault_;
     std::string_view where_;
-    std::vector<std::string> seen_; // an object of the wire has a handful of members
+    std::unordered_set<std::string> seen_; // a reply may carry many members its reader skips
 };
 
 } // namespace dimesc::net::json

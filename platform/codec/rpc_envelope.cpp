@@ -4,7 +4,6 @@
 #include "platform/codec/value_codec.h"
 
 #include <cstdint>
-#include <unordered_set>
 #include <utility>
 
 namespace dimesc::net {
@@ -87,11 +86,9 @@ void decodeRequestFrame(std::string_view body, RequestFrame& frame) {
     bool hasVersion = false;
     bool hasMethod = false;
     bool byName = false;
-    std::unordered_set<std::string> seen;
+    json::MemberOnce once(in, Fault::Shape, "na requisição");
     in.object([&](const std::string& key) {
-        if (!seen.insert(key).second) {
-            in.fail(Fault::Shape, "membro '" + key + "' repetido na requisição");
-        }
+        once(key);
         if (key == "jsonrpc") {
             readVersion(in);
             hasVersion = true;
@@ -257,7 +254,7 @@ Response readResponse(json::Reader& in) {
     bool hasId = false;
     bool hasResult = false;
     bool hasError = false;
-    json::MemberOnce once(in, Fault::Shape, "a resposta");
+    json::MemberOnce once(in, Fault::Shape, "na resposta");
     in.object([&](const std::string& key) {
         once(key);
         if (key == "jsonrpc") {
@@ -271,7 +268,7 @@ Response readResponse(json::Reader& in) {
             if (in.peek() != '{') {
                 in.fail(Fault::Shape, "result deve ser um objeto");
             }
-            json::MemberOnce onceInResult(in, Fault::Shape, "result");
+            json::MemberOnce onceInResult(in, Fault::Shape, "em result");
             in.object([&](const std::string& member) {
                 onceInResult(member);
                 if (member == "value") {
@@ -296,7 +293,7 @@ Response readResponse(json::Reader& in) {
             if (in.peek() != '{') {
                 in.fail(Fault::Shape, "error deve ser um objeto");
             }
-            json::MemberOnce onceInError(in, Fault::Shape, "error");
+            json::MemberOnce onceInError(in, Fault::Shape, "em error");
             in.object([&](const std::string& member) {
                 onceInError(member);
                 if (member == "code") {

@@ -317,7 +317,7 @@ std::vector<FieldDef> ValueReader::fields() {
         FieldDef def;
         bool named = false;
         bool typed = false;
-        json::MemberOnce once(in_, Fault::Value, "um campo");
+        json::MemberOnce once(in_, Fault::Value, "em um campo");
         in_.object([&](const std::string& key) {
             once(key);
             if (key == "name") {
@@ -402,7 +402,7 @@ DataPacket ValueReader::packet() {
     std::vector<std::size_t> longest;
     bool hasFields = false;
     bool hasRows = false;
-    json::MemberOnce once(in_, Fault::Value, "$packet");
+    json::MemberOnce once(in_, Fault::Value, "em $packet");
     in_.object([&](const std::string& key) {
         once(key);
         if (key == "fields") {
@@ -445,7 +445,7 @@ Change ValueReader::change(std::size_t width) {
     bool hasOp = false;
     bool hasOld = false;
     bool hasNew = false;
-    json::MemberOnce once(in_, Fault::Value, "uma alteração do delta");
+    json::MemberOnce once(in_, Fault::Value, "em uma alteração do delta");
     in_.object([&](const std::string& key) {
         once(key);
         if (key == "op") {
@@ -479,7 +479,7 @@ DeltaPacket ValueReader::delta() {
     DeltaPacket delta;
     bool hasFields = false;
     bool hasChanges = false;
-    json::MemberOnce once(in_, Fault::Value, "$delta");
+    json::MemberOnce once(in_, Fault::Value, "em $delta");
     in_.object([&](const std::string& key) {
         once(key);
         if (key == "fields") {

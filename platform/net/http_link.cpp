@@ -69,6 +69,15 @@ ELinkFailure transferFailure(const beast::error_code& ec, Kind otherwise) {
     return {otherwise, causeOf(ec)};
 }
 
+// The server as the Host header names it: an IPv6 address in brackets, so that its colons do not read as
+// the port's.
+std::string hostHeader(const LinkSettings& settings) {
+    beast::error_code notV6;
+    asio::ip::make_address_v6(settings.host, notV6);
+    const std::string host = notV6 ? settings.host : "[" + settings.host + "]";
+    return host + ":" + std::to_string(settings.port);
+}
+
 } // namespace
 
 struct HttpLink::Impl {
@@ -171,7 +180,8 @@ struct HttpLink::Impl {
             SSL_set_tlsext_host_name(ssl, settings.host.c_str());
             SSL_set1_host(ssl, settings.host.c_str());
         }
-        ec = run(settings.timeoutSeconds,
+        // The handshake is part of connecting: a server that never finishes it did not take the connection.
+        ec = run(settings.connectTimeoutSeconds,
                  [&](auto done) { secure->async_handshake(asio::ssl::stream_base::client, done); });
         if (!ec) {
             return;
@@ -181,15 +191,26 @@ struct HttpLink::Impl {
         if (verified != X509_V_OK) {
             throw ELinkFailure(Kind::Certificate, ec.message(), verified);
         }
-        throw ELinkFailure(ec == beast::error::timeout ? Kind::Timeout : Kind::TlsRefused, ec.message());
+        throw ELinkFailure(ec == beast::error::timeout ? Kind::ConnectTimeout : Kind::TlsRefused,
+                           ec.message());
     }
 
+    // Written piece by piece, each within the timeout: a large body to a slow link takes as long as it
+    // takes while bytes move.
     void send(const http::request<http::string_body>& request) {
-        const beast::error_code ec = withStream([&](auto& stream) {
-            return run(settings.timeoutSeconds, [&](auto done) { http::async_write(stream, request, done); });
-        });
-        if (ec) {
-            throw transferFailure(ec, Kind::Write);
+        http::request_serializer<http::string_body> serializer(request);
+        while (!serializer.is_done()) {
+            const beast::error_code ec = withStream([&](auto& stream) {
+                return run(settings.timeoutSeconds,
+                           [&](auto done) { http::async_write_some(stream, serializer, done); });
+            });
+            // A piece the server took no byte of in time is a failed send, not a reply that never came.
+            if (ec == beast::error::timeout) {
+                throw ELinkFailure(Kind::Write, causeOf(ec));
+            }
+            if (ec) {
+                throw transferFailure(ec, Kind::Write);
+            }
         }
     }
 
@@ -302,7 +323,7 @@ void HttpLink::exchange(const std::string& method, const std::string& target, co
         link.connect();
     }
     http::request<http::string_body> request(http::string_to_verb(method), target, 11);
-    request.set(http::field::host, settings_.host + ":" + std::to_string(settings_.port));
+    request.set(http::field::host, hostHeader(settings_));
     for (const auto& [name, value] : headers) {
         request.set(name, value);
     }

@@ -19,7 +19,7 @@ class ELinkFailure : public std::runtime_error {
     enum class Kind {
         NameNotFound,   // the host name does not resolve
         Refused,        // nothing listens on the port
-        ConnectTimeout, // no answer to the connect within its time
+        ConnectTimeout, // no answer to the connect, or no end to its TLS handshake, within its time
         Unreachable,    // no route to the host
         ConnectOther,   // any other failure to connect (detail says which)
         CaFile,         // the certificates to trust cannot be read (detail says why)
@@ -61,9 +61,9 @@ struct LinkSettings {
     std::string host;
     int port = 0;
     bool tls = false;
-    std::string caFile; // empty: the system's store
-    int connectTimeoutSeconds = 5;
-    int timeoutSeconds = 60; // the longest wait for a byte, after the connect
+    std::string caFile;            // empty: the system's store
+    int connectTimeoutSeconds = 5; // the connect, then the TLS handshake, each
+    int timeoutSeconds = 60;       // the longest wait for a byte, after the connect
 };
 
 class HttpLink {

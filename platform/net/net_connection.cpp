@@ -329,6 +329,8 @@ struct TNetConnection::Link {
             cause = "a conexão foi fechada antes do fim da resposta";
         } else if (failure.kind() == Kind::Write) {
             cause = "falha ao enviar a requisição";
+        } else if (failure.kind() == Kind::BadHttp) {
+            cause = std::string("a resposta do servidor não é HTTP válido (") + failure.what() + ")";
         } else {
             cause = failure.what();
         }

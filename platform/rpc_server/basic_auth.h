@@ -8,7 +8,8 @@
 
 namespace dimesc::net {
 
-// The decoded "user:password" of an "Authorization: Basic ..." value; nothing when it is not one.
+// The decoded "user:password" of an "Authorization: Basic ..." value of a sane length; nothing when it is
+// not one.
 std::optional<std::string> decodeBasicCredentials(std::string_view authorization);
 // The user name it claims, "" when there is none to read.
 std::string claimedUser(std::string_view authorization);

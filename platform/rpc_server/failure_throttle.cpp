@@ -28,22 +28,18 @@ FailureThrottle::takeTurn(const std::string& address, const std::string& name, C
         return std::chrono::milliseconds{};
     }
     std::lock_guard lock(mutex_);
-    Clock::time_point turn = now;
-    for (auto* found : {&addresses_, &names_}) {
-        const std::string& key = found == &names_ ? name : address;
-        if (key.empty() && found == &names_) {
-            continue;
-        }
-        const std::optional<Clock::time_point> own = turnOf(*found, key, now);
-        if (!own) {
-            return std::nullopt;
-        }
-        turn = std::max(turn, *own);
+    // Both keys are asked before either is booked: a turn one of them refuses reserves nothing.
+    const std::optional<Turn> ofAddress = turnOf(addresses_, address, now);
+    const std::optional<Turn> ofName =
+        name.empty() ? std::optional<Turn>(Turn{now, false}) : turnOf(names_, name, now);
+    if (!ofAddress || !ofName) {
+        return std::nullopt;
     }
-    ++addresses_[address].checking;
+    book(addresses_, address, *ofAddress);
     if (!name.empty()) {
-        ++names_[name].checking;
+        book(names_, name, *ofName);
     }
+    const Clock::time_point turn = std::max({now, ofAddress->at, ofName->at});
     return std::chrono::duration_cast<std::chrono::milliseconds>(turn - now);
 }
 
@@ -130,19 +126,28 @@ std::size_t FailureThrottle::checkingOf(const Records& records, const std::strin
 
 // A key under its threshold takes no turn: an honest user's first mistakes cost nothing. Checks under
 // way count towards the threshold, not towards the delay: past it they are spaced.
-std::optional<FailureThrottle::Clock::time_point>
-FailureThrottle::turnOf(Records& records, const std::string& key, Clock::time_point now) {
+std::optional<FailureThrottle::Turn> FailureThrottle::turnOf(Records& records, const std::string& key,
+                                                             Clock::time_point now) {
     const std::size_t failures = count(records, key, now);
     if (failures + checkingOf(records, key) < static_cast<std::size_t>(settings_.failuresBeforeSlowdown)) {
-        return now;
+        return Turn{now, false};
     }
-    Record& record = records[key];
-    const Clock::time_point turn = std::max(now + delayAfter(failures), record.nextTurn);
+    const auto found = records.find(key);
+    const Clock::time_point booked = found == records.end() ? Clock::time_point{} : found->second.nextTurn;
+    const Clock::time_point turn = std::max(now + delayAfter(failures), booked);
     if (turn - now > settings_.longestWait) {
         return std::nullopt;
     }
-    record.nextTurn = turn + settings_.spacing;
-    return turn;
+    return Turn{turn, true};
+}
+
+// The check is counted under way; a spaced turn keeps the key's next one a spacing after it.
+void FailureThrottle::book(Records& records, const std::string& key, const Turn& turn) {
+    Record& record = records[key];
+    ++record.checking;
+    if (turn.spaced) {
+        record.nextTurn = turn.at + settings_.spacing;
+    }
 }
 
 void FailureThrottle::dropOld(std::deque<Failure>& failures, Clock::time_point now) const {

@@ -70,7 +70,12 @@ class FailureThrottle {
     void forget(Records& records, const std::string& key, const std::string& other);
     std::size_t count(Records& records, const std::string& key, Clock::time_point now);
     std::chrono::milliseconds delayAfter(std::size_t failures) const;
-    std::optional<Clock::time_point> turnOf(Records& records, const std::string& key, Clock::time_point now);
+    struct Turn {
+        Clock::time_point at;
+        bool spaced = false; // past the threshold: the key's turns after it are spaced from it
+    };
+    std::optional<Turn> turnOf(Records& records, const std::string& key, Clock::time_point now);
+    void book(Records& records, const std::string& key, const Turn& turn);
     void leave(Records& records, const std::string& key);
     static std::size_t checkingOf(const Records& records, const std::string& key);
     void dropOld(std::deque<Failure>& failures, Clock::time_point now) const;

@@ -46,11 +46,13 @@ struct HttpCore {
     std::unordered_set<std::string> trustedProxies; // addresses as the listener writes them
     bool proxyProtocol = false;
     std::atomic<bool> stopping{false};
-    CheckQueue checkQueue; // its waiting checks hold sessions, which reach the members above
 
-    boost::asio::thread_pool workers;
-    boost::asio::thread_pool checks;
+    // Sessions' sockets belong to the IO context, so it outlives whatever still holds a session: the
+    // waiting checks and the handlers left in the pools go first.
     boost::asio::io_context io;
+    CheckQueue checkQueue;
+    boost::asio::thread_pool workers;
+    boost::asio::thread_pool checks; // after the queue, which its handlers reach
 };
 
 } // namespace dimesc::net

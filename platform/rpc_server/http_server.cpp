@@ -3,6 +3,7 @@
 
 #include "platform/rpc_server/http_server.h"
 
+#include "platform/rpc_server/address_text.h"
 #include "platform/rpc_server/http_core.h"
 #include "platform/rpc_server/http_session.h"
 #include "platform/rpc_server/tls_context.h"
@@ -30,20 +31,6 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-std::string addressOf(const tcp::endpoint& endpoint) {
-    const asio::ip::address address = endpoint.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return address.to_v6().to_v4().to_string();
-    }
-    return address.to_string();
-}
-
-std::string describe(const tcp::endpoint& endpoint) {
-    const std::string address = addressOf(endpoint);
-    return (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" +
-           std::to_string(endpoint.port());
-}
 
 // Connections never take the descriptors the server needs for its own files.
 HttpLimits withinDescriptors(HttpLimits limits) {
@@ -132,9 +119,9 @@ void HttpServer::Impl::accepted(tcp::socket socket) {
     if (ec) {
         return; // gone already
     }
-    const std::string address = addressOf(remote);
+    const std::string address = addressText(remote.address());
     startSession(core, std::move(socket),
-                 PeerOf{describe(remote), address, core.trustedProxies.contains(address)});
+                 PeerOf{peerText(address, remote.port()), address, core.trustedProxies.contains(address)});
 }
 
 void HttpServer::Impl::resumeAccepting() {
@@ -157,7 +144,7 @@ void HttpServer::setProxies(HttpProxies proxies) {
         if (ec) {
             throw std::runtime_error("trusted proxy '" + text + "' is not an IP address");
         }
-        core.trustedProxies.insert(addressOf(tcp::endpoint(address, 0)));
+        core.trustedProxies.insert(addressText(address));
     }
     core.proxyProtocol = proxies.proxyProtocol;
 }

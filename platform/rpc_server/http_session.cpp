@@ -1,5 +1,6 @@
 #include "platform/rpc_server/http_session.h"
 
+#include "platform/rpc_server/address_text.h"
 #include "platform/rpc_server/basic_auth.h"
 #include "platform/rpc_server/proxy_header.h"
 #include "platform/rpc_server/wire_text_body.h"
@@ -28,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 using Response = http::response<WireTextBody>;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
+// What a client is told to wait before it tries again, on any 503 whose handler did not say.
 constexpr const char* RetryAfterSeconds = "5";
 
 std::string millis(std::chrono::milliseconds span) {
@@ -93,10 +95,10 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
             return;
         }
         if (!header.clientAddress.empty()) {
-            const bool v6 = header.clientAddress.find(':') != std::string::npos;
             from_.address = header.clientAddress;
-            from_.peer = (v6 ? "[" + header.clientAddress + "]" : header.clientAddress) + ":" +
-                         std::to_string(header.clientPort);
+            from_.peer = peerText(header.clientAddress, header.clientPort);
+            // The proxy passes the client's bytes through: what follows is the client's own word.
+            from_.trusted = false;
         }
         proxyBytes_ = std::string();
         open();
@@ -289,10 +291,8 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
         if (last.empty() || ec) {
             return;
         }
-        const bool mapped = address.is_v6() && address.to_v6().is_v4_mapped();
-        request.client = mapped ? address.to_v6().to_v4().to_string() : address.to_string();
-        request.peer =
-            request.client.find(':') != std::string::npos ? "[" + request.client + "]" : request.client;
+        request.client = addressText(address);
+        request.peer = peerText(request.client);
     }
 
     // What is known at once decides on a worker; a password to verify goes to the check threads,
@@ -353,7 +353,8 @@ class Session : public RegisteredSession, public std::enable_shared_from_this<Se
                        });
         };
         core_.checkQueue.push(std::move(address), std::move(name), std::move(check));
-        asio::post(core_.checks, [self = this->shared_from_this()] { self->core_.checkQueue.runNext(); });
+        // The queue's check holds the session; the thread's turn needs only the queue.
+        asio::post(core_.checks, [&queue = core_.checkQueue] { queue.runNext(); });
     }
 
     // A check that throws could not decide: the server cannot tell, which is no failed login.

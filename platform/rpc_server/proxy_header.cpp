@@ -1,5 +1,7 @@
 #include "platform/rpc_server/proxy_header.h"
 
+#include "platform/rpc_server/address_text.h"
+
 #include <boost/asio/ip/address.hpp>
 
 #include <vector>
@@ -67,7 +69,7 @@ ProxyHeader parseV1(std::string_view bytes) {
             return invalid();
         }
     }
-    return done(end + 2, address.to_string(), static_cast<std::uint16_t>(port));
+    return done(end + 2, addressText(address), static_cast<std::uint16_t>(port));
 }
 
 std::uint16_t bigEndian16(std::string_view bytes, std::size_t at) {
@@ -97,16 +99,14 @@ ProxyHeader parseV2(std::string_view bytes) {
         for (std::size_t i = 0; i < raw.size(); ++i) {
             raw[i] = static_cast<unsigned char>(body[i]);
         }
-        return done(length, boost::asio::ip::address_v4(raw).to_string(), bigEndian16(body, 8));
+        return done(length, addressText(boost::asio::ip::address_v4(raw)), bigEndian16(body, 8));
     }
     if (family == 0x21 && body.size() >= 36) {
         boost::asio::ip::address_v6::bytes_type raw{};
         for (std::size_t i = 0; i < raw.size(); ++i) {
             raw[i] = static_cast<unsigned char>(body[i]);
         }
-        const boost::asio::ip::address_v6 address(raw);
-        const std::string text = address.is_v4_mapped() ? address.to_v4().to_string() : address.to_string();
-        return done(length, text, bigEndian16(body, 32));
+        return done(length, addressText(boost::asio::ip::address_v6(raw)), bigEndian16(body, 32));
     }
     return (versionCommand & 0x0F) == 1 ? done(length) : invalid(); // another family: none to name
 }

@@ -7,9 +7,6 @@ namespace dimesc::net {
 
 namespace {
 
-// What a client is told to wait before it tries again when its credentials could not be checked.
-constexpr int UnavailableRetrySeconds = 5;
-
 constexpr std::string_view RpcPrefix = "/rpc/";
 
 std::string tooLarge(std::size_t limit) {
@@ -115,9 +112,9 @@ HttpReply RpcServer::serveHttp(HttpRequest& request, const AuthResult& auth) con
         call.outcome = "unauthorized";
         break;
     case AuthResult::Outcome::Unavailable:
-        // The server could not tell: the client is to try again, and nothing counts against it.
+        // The server could not tell: the client is to try again (the session says when), and nothing
+        // counts against it.
         reply.status = 503;
-        reply.headers.emplace_back("Retry-After", std::to_string(UnavailableRetrySeconds));
         reply.body =
             WireText(encodeError({}, rpc_code::ApplicationFailure, "Servidor indisponível: " + auth.reason));
         call.outcome = "unavailable";
@@ -137,14 +134,14 @@ HttpReply RpcServer::serveHttp(HttpRequest& request, const AuthResult& auth) con
 // Routing of an accepted request: a call to an object, or a reason it is none.
 HttpReply RpcServer::serveCall(HttpRequest& request, CallContext& call) const {
     HttpReply reply;
-    if (request.method != "POST" || !request.target.starts_with(RpcPrefix) ||
-        !text::isValidUtf8(request.target)) {
-        const bool rpcPath = request.target.starts_with(RpcPrefix) && text::isValidUtf8(request.target);
+    const bool rpcPath = request.target.starts_with(RpcPrefix) && text::isValidUtf8(request.target);
+    if (!rpcPath || request.method != "POST") {
+        // The client's method token is no outcome: its words would each become a metrics label.
         reply.status = rpcPath ? 405 : 404;
         if (rpcPath) {
             reply.headers.emplace_back("Allow", "POST");
         }
-        call.outcome = request.method;
+        call.outcome = rpcPath ? "http 405" : "http 404";
         return reply;
     }
     const std::string object = request.target.substr(RpcPrefix.size());

@@ -53,7 +53,7 @@ PgHandle connectPostgres(const std::string& conninfo) {
     PQsetNoticeProcessor(
         conn.get(), [](void*, const char*) {}, nullptr);
     if (PQsetClientEncoding(conn.get(), "UTF8") != 0) {
-        throw SqlError("the database does not take UTF-8 text", 0);
+        throw SqlError("o banco de dados não aceita texto em UTF-8", 0);
     }
     return conn;
 }

@@ -1,5 +1,7 @@
 #include "platform/terminal/secret_prompt.h"
 
+#include "platform/text/system_error_text.h"
+
 #include <bsd/readpassphrase.h>
 
 #include <cerrno>
@@ -35,15 +37,16 @@ std::string readSecret(const std::string& prompt, std::size_t maxBytes) {
         readpassphrase(prompt.c_str(), buffer.data(), buffer.size(), RPP_ECHO_OFF | RPP_REQUIRE_TTY);
     if (read == nullptr) {
         const bool interrupted = errno == EINTR;
-        throw SecretNotRead(interrupted ? SecretNotRead::Reason::Interrupted
-                                        : SecretNotRead::Reason::NoTerminal,
-                            interrupted ? "interrupted" : std::strerror(errno));
+        throw SecretNotRead(
+            interrupted ? SecretNotRead::Reason::Interrupted : SecretNotRead::Reason::NoTerminal,
+            interrupted ? "a digitação foi interrompida"
+                        : "nenhum terminal disponível (" + text::systemErrorText(errno) + ")");
     }
     std::string secret(read);
     if (secret.size() > maxBytes) {
         explicit_bzero(secret.data(), secret.size());
         throw SecretNotRead(SecretNotRead::Reason::TooLong,
-                            "longer than " + std::to_string(maxBytes) + " bytes");
+                            "tem mais de " + std::to_string(maxBytes) + " bytes");
     }
     if (!secret.empty() && secret.back() == '\r') {
         secret.pop_back();

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "platform/text/basic_credentials.h"
 #include "platform/text/utf8.h"
 #include "server/texts/texts.h"
 
@@ -39,33 +40,6 @@ void requireExisting(Database& db, const std::string& name) {
     if (!storedHashOf(db, name)) {
         throw std::invalid_argument("não há usuário '" + name + "'");
     }
-}
-
-bool startsWithBasic(std::string_view header) {
-    constexpr std::string_view Scheme = "basic ";
-    return header.size() > Scheme.size() &&
-           std::equal(Scheme.begin(), Scheme.end(), header.begin(),
-                      [](char s, char h) { return s == std::tolower(static_cast<unsigned char>(h)); });
-}
-
-// "user:password" from the header "Basic BASE64", or nullopt when it is not one.
-std::optional<std::string> decodeBasic(std::string_view header) {
-    if (!startsWithBasic(header)) {
-        return std::nullopt;
-    }
-    std::string_view encoded = header.substr(6);
-    encoded.remove_prefix(std::min(encoded.find_first_not_of(' '), encoded.size()));
-    std::string decoded(encoded.size(), '\0');
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), encoded.data(),
-                          encoded.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != encoded.data() + encoded.size()) {
-        sodium_memzero(decoded.data(), decoded.size());
-        return std::nullopt;
-    }
-    decoded.resize(length);
-    return decoded;
 }
 
 // A password that matches nothing, verified for an unknown name so that the reply takes as long as for a
@@ -281,7 +255,7 @@ std::optional<CredentialCheck::Verdict> CredentialCheck::check(std::string_view 
         if (authorization.size() > MaxHeaderBytes) {
             return Verdict{};
         }
-        std::optional<std::string> credentials = decodeBasic(authorization);
+        std::optional<std::string> credentials = text::decodeBasicCredentials(authorization);
         if (!credentials) {
             return Verdict{};
         }

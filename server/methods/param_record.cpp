@@ -103,9 +103,7 @@ ParamRow toRecordOrder(const data::Row& row, const std::vector<std::size_t>& pos
         const param::Field& field = param::Record[positions[i]];
         const data::Cell& cell = row[i];
         if (cell) {
-            requireNoControl(DeltaArg, *cell,
-                             "na alteração " + std::to_string(changeNo) + ", em '" + std::string(field.name) +
-                                 "',");
+            requireNoControl(DeltaArg, *cell, texts::deltaChangeField(changeNo, field.name));
         }
         if (checkWidths && cell && data::utf8Length(*cell) > static_cast<std::size_t>(field.size)) {
             refuseArgument(DeltaArg, texts::deltaValueTooLong(changeNo, field.name, data::utf8Length(*cell),

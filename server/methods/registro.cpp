@@ -36,15 +36,13 @@ struct RegistroCall {
     WindowBounds window;
 };
 
-// Every text of the request goes into the header line, where a separator or a line break would shift or
-// split the record.
+// Every text of the request goes into the header line, where a separator would shift the record (a
+// control character, a line break among them, textArg refuses already).
 std::string lineText(const std::vector<data::Variant>& args, int index, std::string_view meaning) {
     const ArgRef ref{Method, index, meaning};
     std::string text = textArg(args, ref);
-    for (const char c : text) {
-        if (c == '|' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            refuseArgument(ref, texts::argumentNotLineText());
-        }
+    if (text.find('|') != std::string::npos) {
+        refuseArgument(ref, texts::argumentNotLineText());
     }
     return text;
 }
@@ -204,8 +202,7 @@ void auditRun(const DatabaseSource& source, const std::string& user, const Decla
 }
 
 // A run's readers, each with a connection of its own. A pool too small for them all leaves room for the
-// call that starts the run and the connection the credential check keeps: a snapshot waiting for
-// connections that those hold would wait for good.
+// snapshot's writer and the connection the credential check keeps: a snapshot can never have more.
 std::size_t readersFor(const DatabaseSource& source, const ExportService& exports) {
     const std::size_t poolSize = source.poolUse().size;
     constexpr std::size_t HeldBesides = 2;
@@ -217,26 +214,26 @@ std::size_t readersFor(const DatabaseSource& source, const ExportService& export
 
 // Null when a month of the period has no locked map. Otherwise the build goes on in the background, in the
 // snapshot in which the maps were found locked.
-std::shared_ptr<StagedDeclaration> startBuild(const DatabaseSource& source, Database& db,
-                                              const DeclarationRequest& request, const std::string& user,
-                                              ExportService& exports) {
-    auto snapshot = std::make_shared<SharedSnapshot>(
-        source, snapshotConnections(request, readersFor(source, exports)), db);
+std::shared_ptr<StagedDeclaration> startBuild(const DatabaseSource& source, const DeclarationRequest& request,
+                                              const std::string& user, ExportService& exports) {
+    auto snapshot =
+        std::make_shared<SharedSnapshot>(source, snapshotConnections(request, readersFor(source, exports)));
     if (!periodLocked(snapshot->connection(0), request)) {
         return nullptr;
     }
     StagedDeclaration::Memory room = exports.roomForRun(); // before the run is numbered: a refused run
                                                            // leaves no trace
-    auto staged = std::make_shared<StagedDeclaration>(recordRun(db, request), std::move(room));
+    auto staged =
+        std::make_shared<StagedDeclaration>(recordRun(snapshot->writer(), request), std::move(room));
+    snapshot->releaseWriter();
     exports.build([snapshot = std::move(snapshot), staged, request, user, source,
                    &readers = exports.readers()](std::stop_token stop) mutable {
         try {
             StagingSink sink(*staged, std::move(stop));
             sink.check(); // it may have waited its turn long enough to be dropped
             buildDeclaration(*snapshot, request, sink, readers);
-            // The snapshot's connections go back before the audit takes one: with the pool's last
-            // connection held by the call that waits for this run's first page, the audit would
-            // wait for good.
+            // The snapshot's connections go back before the audit takes one: in a small pool the
+            // audit would otherwise wait on the run's own.
             snapshot.reset();
             auditRun(source, user, request, staged->sequence(), sink.lines());
             staged->finish();
@@ -251,8 +248,11 @@ std::shared_ptr<StagedDeclaration> startBuild(const DatabaseSource& source, Data
 
 data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net::CallContext& context) {
     RegistroCall call = readCall(args);
-    Database db(source_);
-    requireCompany(db, context.user, call.request.empresa);
+    {
+        // The call holds no connection while it waits for connections or for its window.
+        Database db(source_);
+        requireCompany(db, context.user, call.request.empresa);
+    }
     call.request.classe = normalisedClasse(call.request.classe);
     args[registro::Arg::Classe] = call.request.classe;
 
@@ -266,7 +266,7 @@ data::Variant RdmDimeSC::GetRegistro(std::vector<data::Variant>& args, const net
             return reply(registro::StatusParam, data::DataPacket{StagedDeclaration::fields(), {}}, outputDir_,
                          false, "");
         }
-        started = startBuild(source_, db, call.request, context.user, exports_);
+        started = startBuild(source_, call.request, context.user, exports_);
         if (!started) {
             return reply(registro::StatusMapaBloq, data::DataPacket{StagedDeclaration::fields(), {}},
                          outputDir_, false, "");

@@ -300,10 +300,12 @@ StagedDeclaration::Window StagedDeclaration::window(std::int64_t start, std::int
     }
     const std::int64_t first = std::max<std::int64_t>(start, 1);
     const std::int64_t last = std::min(end, published_);
-    Window result{data::EncodedValue{net::encodeValue(data::DataPacket{fields(), {}})}, known_ > end};
+    Window result{{}, known_ > end};
     // Without more, the build is done and this window holds the run's last line.
     delivered_ = delivered_ || !result.more;
     if (first > last) {
+        lock.unlock();
+        result.packet = data::EncodedValue{net::encodeValue(data::DataPacket{fields(), {}})};
         return result;
     }
     const auto firstPage = static_cast<std::size_t>((first - 1) / PageLines);
@@ -330,7 +332,8 @@ StagedDeclaration::Window StagedDeclaration::window(std::int64_t start, std::int
     }
     data::EncodedValue text;
     if (wholePage) {
-        text = pageText(spanned.front()).asEncoded();
+        // In the file, as the page in memory was answered above: read it straight into the reply.
+        text.text = spilled_->read(spanned.front().offset, spanned.front().bytes);
     } else {
         std::vector<data::Variant> texts;
         for (const Page& page : spanned) {

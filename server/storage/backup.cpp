@@ -6,27 +6,19 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/sql/sqlite.h"
 #include "server/storage/storage.h"
 
 namespace dimesc::server {
 
 namespace {
 
-struct CloseDatabase {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using Connection = std::unique_ptr<sqlite3, CloseDatabase>;
-
-Connection open(const std::string& path, int flags) {
-    sqlite3* db = nullptr;
-    const int status = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    Connection connection(db);
-    if (status != SQLITE_OK) {
-        throw std::runtime_error("não foi possível abrir '" + path +
-                                 "': " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(status)));
+sql::SqliteHandle open(const std::string& path, int flags) {
+    try {
+        return sql::openSqlite(path, flags);
+    } catch (const sql::SqlError& e) {
+        throw std::runtime_error("não foi possível abrir '" + path + "': " + e.engineText());
     }
-    sqlite3_busy_timeout(db, 5000);
-    return connection;
 }
 
 // Removes the partial copy unless the backup went through.
@@ -73,12 +65,12 @@ void backupSqlite(const std::string& database, const std::string& file) {
     if (engineOf(database) != Engine::Sqlite) {
         throw std::runtime_error("backup copia bancos SQLite; um banco PostgreSQL se copia com pg_dump");
     }
-    const Connection from = open(database, SQLITE_OPEN_READONLY);
+    const sql::SqliteHandle from = open(database, SQLITE_OPEN_READONLY);
     const std::filesystem::path target(file);
     const std::filesystem::path partial = target.string() + ".parcial";
     PartialCopy guard(partial);
     {
-        const Connection to = open(partial.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        const sql::SqliteHandle to = open(partial.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         copyPages(from.get(), to.get(), database);
     }
     std::filesystem::rename(partial, target);

@@ -240,8 +240,6 @@ class PgCursor : public Cursor {
     void reset() override {
         closeCursor();
         result_.reset();
-        ahead_ = Ahead::None;
-        aheadResult_.reset();
         row_ = -1;
         for (std::optional<std::string>& value : values_) {
             value.reset();

@@ -170,8 +170,10 @@ void Transaction::commit() {
 SharedSnapshot::Reader::Reader(std::unique_ptr<engine::Connection> connection, const std::string& path)
     : db(std::move(connection), path), tx(db, Transaction::Kind::Read) {}
 
-SharedSnapshot::SharedSnapshot(const DatabaseSource& source, std::size_t connections, Database& caller) {
-    std::vector<std::unique_ptr<engine::Connection>> opened = source.connectTogether(connections);
+SharedSnapshot::SharedSnapshot(const DatabaseSource& source, std::size_t readers) {
+    std::vector<std::unique_ptr<engine::Connection>> opened = source.connectTogether(readers + 1);
+    writer_ = std::make_unique<Database>(std::move(opened.back()), source.path());
+    opened.pop_back();
     if (source.engine() == Engine::Postgres) {
         for (std::unique_ptr<engine::Connection>& connection : opened) {
             readers_.push_back(std::make_unique<Reader>(std::move(connection), source.path()));
@@ -182,7 +184,7 @@ SharedSnapshot::SharedSnapshot(const DatabaseSource& source, std::size_t connect
         }
         return;
     }
-    const Transaction noCommitsMeanwhile(caller, Transaction::Kind::Write);
+    const Transaction noCommitsMeanwhile(*writer_, Transaction::Kind::Write);
     for (std::unique_ptr<engine::Connection>& connection : opened) {
         readers_.push_back(std::make_unique<Reader>(std::move(connection), source.path()));
     }

@@ -161,14 +161,18 @@ template <typename Work> auto retryingConflicts(Work&& work) {
 }
 
 // Several connections that read one and the same state of the database, so that a long read can be
-// split across threads. SQLite: each begins its read transaction while `caller` (the connection of the
-// call that asks for the snapshot) holds the write lock, so no commit can fall between them.
+// split across threads, and one more to write with, all taken together: a caller that held a connection
+// while it waited for the rest could wait for good on another doing the same. SQLite: each reader begins
+// its read transaction while the writer holds the write lock, so no commit can fall between them.
 // PostgreSQL: repeatable-read transactions that share the snapshot the first one exports.
 class SharedSnapshot {
   public:
-    SharedSnapshot(const DatabaseSource& source, std::size_t connections, Database& caller);
+    SharedSnapshot(const DatabaseSource& source, std::size_t readers);
     std::size_t size() const { return readers_.size(); }
     Database& connection(std::size_t index) { return readers_.at(index)->db; }
+    // The connection outside the snapshot, until releaseWriter() gives it back.
+    Database& writer() { return *writer_; }
+    void releaseWriter() { writer_.reset(); }
 
   private:
     struct Reader {
@@ -177,6 +181,7 @@ class SharedSnapshot {
         Database db;
         Transaction tx;
     };
+    std::unique_ptr<Database> writer_;
     std::vector<std::unique_ptr<Reader>> readers_;
 };
 

@@ -71,8 +71,7 @@ inline std::string argumentNotADate() {
     return "não é uma data válida";
 }
 inline std::string argumentNotLineText() {
-    return "contém um caractere que não pode constar de uma linha da declaração ('|' ou caractere de "
-           "controle)";
+    return "contém o caractere '|', que não pode constar de uma linha da declaração";
 }
 // `code` "U+001B"; `where` says where in the argument, or is empty.
 inline std::string argumentHasControl(std::string_view where, std::string_view code) {

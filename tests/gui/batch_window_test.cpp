@@ -247,9 +247,10 @@ TEST_F(BatchWindowTest, ParametersThePersonCompletesAreSavedAndTheRowGoesOn) {
     EXPECT_EQ(select.text(0), "00007");
     EXPECT_EQ(select.text(1), "12");
     ASSERT_EQ(batch.results().size(), 1u);
-    // The export went on past the parameters: whatever ended it, it was not their absence.
-    EXPECT_EQ(batch.results()[0].pathOrMessage.find("Parâmentros"), std::string::npos)
-        << batch.results()[0].pathOrMessage;
+    // The export went on past the parameters to the server, which found company 02's maps unlocked.
+    EXPECT_FALSE(batch.results()[0].ok);
+    EXPECT_EQ(batch.results()[0].pathOrMessage,
+              "Para geração da declaração acessória o mapa deve estar bloqueado.");
 }
 
 TEST_F(BatchWindowTest, TheMainWindowIsTitledAsTheProductAndItsHelpMenuShowsTheVersion) {

@@ -120,21 +120,27 @@ TEST_F(GuiCommandTest, WithoutADisplayEndsWithAClearMessage) {
 
 TEST_F(GuiCommandTest, RefusesWhatItCannotDo) {
     const std::string picture = "'" + (dir / "x.png").string() + "'";
-    struct Case {
-        const char* arguments;
-        int status;
-        const char* errorPart;
+    // What the command line refuses is said in Portuguese, naming the option and where to read more.
+    const std::pair<const char*, const char*> cases[] = {
+        {"gui --screen params",
+         "dimesc-host: --screen só vale com --screenshot (veja dimesc-host gui --help).\n"},
+        {"gui --today 2009-13-01",
+         "dimesc-host: --today: a data é escrita AAAA-MM-DD, por exemplo 2009-04-15 "
+         "(recebido '2009-13-01').\n"},
+        {"gui --screen other --screenshot x.png",
+         "dimesc-host: --screen: a tela é export, params, pick ou batch (recebido 'other').\n"},
+        {"gui --screenshot",
+         "dimesc-host: --screenshot: falta o valor da opção (veja dimesc-host gui --help).\n"},
+        {"gui --screenshot x.png --fast",
+         "dimesc-host: opção desconhecida: --fast (veja dimesc-host gui --help).\n"},
+        {"gui --screenshot x.png params",
+         "dimesc-host: argumento não esperado: params (veja dimesc-host gui --help).\n"},
     };
-    const Case cases[] = {
-        {"gui --screen params", 64, "--screenshot"},
-        {"gui --today 2009-13-01", 64, "AAAA-MM-DD"},
-        {"gui --screen other --screenshot x.png", 64, "other"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        const Run run = host(c.arguments);
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_NE(run.errors.find(c.errorPart), std::string::npos) << run.errors;
+    for (const auto& [arguments, line] : cases) {
+        SCOPED_TRACE(arguments);
+        const Run run = host(arguments);
+        EXPECT_EQ(run.status, 64);
+        EXPECT_EQ(run.errors, line);
     }
     writeConfig("libnothing.so");
     const Run run = host("gui --screenshot " + picture);
@@ -157,7 +163,7 @@ TEST_F(GuiCommandTest, WithoutItsLibraryOnlyGuiIsRefused) {
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
     EXPECT_EQ(contents(errors), "failure: A interface gráfica (libdimesc_gui.so) não foi encontrada em " +
                                     alone.string() + ", " + (dir / "alone" / "lib" / "dimesc").string() +
-                                    ", " + (dir / "alone" / "lib").string() +
+                                    " nem em " + (dir / "alone" / "lib").string() +
                                     ". Os comandos export e export-batch funcionam sem ela.\n");
 }
 

@@ -164,6 +164,26 @@ TEST_F(HostBatch, BadValuesNameTheirRowAndColumnAndTheOtherRowsRun) {
     EXPECT_EQ(outputFiles(), std::vector<std::string>{"E.TXT"});
 }
 
+// A field the screen keeps disabled is refused in the list's words: its column, and the cell to leave
+// empty or to fill.
+TEST_F(HostBatch, DisabledFieldsNameTheirColumns) {
+    const RunResult run = batch("tax,company,registration,from,to,liabilities,file\n"
+                                "03,01,251234567,01/2009,03/2009,,A.TXT\n"
+                                "01,01,251234567,01/2009,03/2009,02,B.TXT\n"
+                                ",01,251234567,01/2009,03/2009,,C.TXT\n");
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(linesOf(run.out),
+              (std::vector<std::string>{
+                  "1\t01\t251234567\terro\ta coluna registration: este imposto não pede inscrição; deixe "
+                  "vazia a coluna registration.",
+                  "2\t01\t251234567\terro\ta coluna liabilities: este campo só é preenchido com a coluna "
+                  "balance-sheet em S; escreva S nela ou deixe vazia a coluna liabilities.",
+                  "3\t01\t251234567\terro\tfalta o código do imposto: a coluna registration só pode ser "
+                  "preenchido depois dele; informe a coluna tax."}));
+    EXPECT_TRUE(outputFiles().empty());
+}
+
 TEST_F(HostBatch, AListThatCannotBeFollowedIsAUsageError) {
     const std::pair<std::string, std::string> cases[] = {
         {"tax,compny\n01,01\n",
@@ -185,6 +205,22 @@ TEST_F(HostBatch, AListThatCannotBeFollowedIsAUsageError) {
         EXPECT_EQ(run.out, "");
     }
     EXPECT_TRUE(outputFiles().empty());
+}
+
+// A cell or a column's name with a terminal's escape sequence reaches standard error and the summary
+// escaped, not as a command to the terminal.
+TEST_F(HostBatch, ControlCharactersOfTheListAreShownEscaped) {
+    const RunResult refused = batch("tax,co\x1B]0;x\x07\n01,01\n");
+    EXPECT_EQ(refused.status, 64);
+    ASSERT_EQ(refused.errLines.size(), 1u);
+    EXPECT_THAT(refused.errLines[0],
+                ::testing::StartsWith("dimesc-host: list.csv: coluna desconhecida 'co\\x1B]0;x\\x07'; "));
+
+    const RunResult run = batch("tax,company,file\n01,\"0\x1B[2J\t1\",A.TXT\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errLines, std::vector<std::string>{"linha 1 de 1, empresa 0\\x1B[2J\\x091: erro"});
+    EXPECT_EQ(run.out, "1\t0\\x1B[2J 1\t\terro\tlinha 1 da lista, coluna company: o código da empresa tem "
+                       "até 2 dígitos, só algarismos (recebido '0\\x1B[2J 1').\n");
 }
 
 // A list saved by a spreadsheet in a Brazilian locale, given on standard input: semicolons and

@@ -343,6 +343,28 @@ TEST(Codec, ResponsesOfBothKinds) {
     }
 }
 
+TEST(Codec, AMemberTwiceInAReplyIsNamedWithTheObjectItIsIn) {
+    const struct {
+        const char* json;
+        const char* text;
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"id":2,"result":{"value":1}})", "membro 'id' repetido na resposta"},
+        {R"({"jsonrpc":"2.0","id":1,"result":{"value":1,"byref":[1],"byref":[2]}})",
+         "membro 'byref' repetido em result"},
+        {R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"a","message":"b"}})",
+         "membro 'message' repetido em error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        try {
+            decodeResponse(c.json);
+            ADD_FAILURE() << "accepted";
+        } catch (const EWireError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.text));
+        }
+    }
+}
+
 TEST(Codec, RequestShapesThatAreNotRequestsAreRefusedAsInvalid) {
     using F = EWireError::Fault;
     struct Case {
@@ -353,13 +375,13 @@ TEST(Codec, RequestShapesThatAreNotRequestsAreRefusedAsInvalid) {
     };
     const Case cases[] = {
         {"params twice", R"({"jsonrpc":"2.0","id":1,"method":"X","params":[1],"params":[2]})", F::Shape,
-         "'params' repetido"},
+         "membro 'params' repetido na requisição"},
         {"id twice", R"({"jsonrpc":"2.0","id":1,"id":2,"method":"X","params":[]})", F::Shape,
          "'id' repetido"},
         {"method twice", R"({"jsonrpc":"2.0","id":1,"method":"X","method":"Y"})", F::Shape,
          "'method' repetido"},
         {"an unknown member twice", R"({"jsonrpc":"2.0","id":1,"method":"X","x":1,"x":2})", F::Shape,
-         "'x' repetido"},
+         "membro 'x' repetido na requisição"},
         {"method a number", R"({"jsonrpc":"2.0","id":1,"method":7,"params":[]})", F::Shape, "method"},
         {"method null", R"({"jsonrpc":"2.0","id":1,"method":null})", F::Shape, "method"},
         {"id an object", R"({"jsonrpc":"2.0","id":{"a":1},"method":"X"})", F::Shape, "id"},

@@ -217,6 +217,19 @@ TEST_F(ProxyTest, AnotherPeerCannotNameAClient) {
     EXPECT_THAT(unannounced.readReply(5s), Not(HasSubstr("HTTP/1.1")));
 }
 
+// Behind a PROXY header the bytes are the client's own: a forwarded-for it writes names nobody.
+TEST_F(ProxyTest, AClientBehindAProxyHeaderCannotNameItselfWithForwardedFor) {
+    start(true);
+    const std::string header = "PROXY TCP4 10.1.2.4 127.0.0.1 1111 2222\r\n";
+    const std::string forged = "X-Forwarded-For: 10.9.9.9\r\n";
+    EXPECT_THAT(ask(port, ProxySource, header + echoRequest(Good, forged)), HasSubstr("\"x\""));
+    EXPECT_THAT(ask(port, ProxySource, header + echoRequest(wrongFor("ana"), forged)),
+                HasSubstr("HTTP/1.1 401"));
+    EXPECT_THAT(logged("10.1.2.4:1111 user=boa"), HasSubstr("10.1.2.4:1111 user=boa Echo ok HTTP 200"));
+    EXPECT_THAT(logged("HTTP 401"), HasSubstr("10.1.2.4:1111 - - unauthorized HTTP 401"));
+    EXPECT_THAT(logged(), Not(HasSubstr("10.9.9.9")));
+}
+
 TEST_F(ProxyTest, ATlsPassthroughWithProxyV2NamesTheClient) {
     output("cd " + dir.path().string() +
            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout key.pem"

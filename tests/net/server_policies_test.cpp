@@ -103,6 +103,19 @@ TEST_F(FailureThrottleTest, ACheckWhoseTurnIsTooFarIsNotQueued) {
     EXPECT_FALSE(throttle.takeTurn("10.0.0.2", "ana", now)) << "past the longest wait";
 }
 
+TEST_F(FailureThrottleTest, ATurnTheNameRefusesBooksNothingForTheAddress) {
+    for (int i = 0; i < 5; ++i) {
+        throttle.noteFailure("10.0.0.1", "nome" + std::to_string(i), now); // its next check waits 1 s
+    }
+    fail("10.0.0.3", "ana", 10);
+    while (throttle.takeTurn("10.0.0.2", "ana", now)) {
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(throttle.takeTurn("10.0.0.1", "ana", now)) << "ana's turns are too far";
+    }
+    EXPECT_EQ(turn("10.0.0.1", "bia"), 1s) << "the refused tries did not push back the address's turn";
+}
+
 TEST_F(FailureThrottleTest, OnlyTheUsersOwnSuccessAtThatAddressClearsIt) {
     fail("10.0.0.1", "ana", 3);
     fail("10.0.0.2", "ana", 3);
@@ -216,13 +229,19 @@ TEST(BasicCredentials, TheClaimedNameIsReadWithoutThePassword) {
         const char* header;
         const char* user;
     } cases[] = {
-        {"Basic YW5hOnNlbmhh", "ana"},     // ana:senha
-        {"basic   YW5hOnNlbmhh  ", "ana"}, // the scheme in any case, blanks around
-        {"Basic YW5hOmE6Yg==", "ana"},     // ana:a:b, the password may hold a colon
-        {"Basic YW5h", "ana"},             // no colon: all of it is the name
+        {"Basic YW5hOnNlbmhh", "ana"},   // ana:senha
+        {"basic   YW5hOnNlbmhh", "ana"}, // the scheme in any case, blanks before the code
+        {"Basic YW5hOmE6Yg==", "ana"},   // ana:a:b, the password may hold a colon
+        {"Basic YW5h", "ana"},           // no colon: all of it is the name
         {"Bearer YW5hOnNlbmhh", ""},
         {"Basic !!!", ""},
         {"", ""},
+        // What the credential check refuses claims no name either.
+        {"Basic YW5hOnNlbmhh  ", ""}, // blanks after the code
+        {"Basic YW5hOmE6Yg", ""},     // padding left out
+        {"Basic YW5hOmE6Yg=", ""},    // padding short
+        {"Basic YW5h=Om5h", ""},      // '=' inside
+        {"Basic YW5hOmE6Yh==", ""},   // bits left over
     };
     for (const auto& c : cases) {
         EXPECT_EQ(claimedUser(c.header), c.user) << c.header;
@@ -255,6 +274,8 @@ TEST(ProxyHeader, BothVersionsNameTheClientOrSayWhatIsMissing) {
     const std::string v4 = std::string("\x0a\x01\x02\x03\x7f\x00\x00\x01\x30\x39\x01\xbb", 12);
     const std::string v6 =
         std::string(15, '\0') + "\x01" + std::string(16, '\0') + std::string("\x04\xd2\x00\x50", 4);
+    const std::string mapped = std::string(10, '\0') + std::string("\xff\xff\x0a\x01\x02\x03", 6) +
+                               std::string(15, '\0') + "\x01" + std::string("\x04\xd2\x00\x50", 4);
     const struct {
         std::string bytes;
         State state;
@@ -264,6 +285,8 @@ TEST(ProxyHeader, BothVersionsNameTheClientOrSayWhatIsMissing) {
     } cases[] = {
         {"PROXY TCP4 10.1.2.3 127.0.0.1 12345 443\r\nGET", State::Done, 41, "10.1.2.3", 12345},
         {"PROXY TCP6 ::1 ::1 1234 80\r\n", State::Done, 28, "::1", 1234},
+        // An IPv4 client announced over IPv6 has the name it has when it comes in IPv4.
+        {"PROXY TCP6 ::ffff:10.1.2.3 ::1 1234 80\r\n", State::Done, 40, "10.1.2.3", 1234},
         {"PROXY UNKNOWN\r\n", State::Done, 15, "", 0},
         {"PROXY TCP4 10.1.2.3 127.0.0.1 12", State::Incomplete, 0, "", 0},
         {"PROXY TCP4 ::1 ::1 1 2\r\n", State::Invalid, 0, "", 0}, // the family says otherwise
@@ -272,6 +295,7 @@ TEST(ProxyHeader, BothVersionsNameTheClientOrSayWhatIsMissing) {
         {"POST /rpc/x HTTP/1.1\r\n", State::Invalid, 0, "", 0},
         {v2(0x21, 0x11, v4) + "\x16\x03", State::Done, 28, "10.1.2.3", 12345},
         {v2(0x21, 0x21, v6), State::Done, 52, "::1", 1234},
+        {v2(0x21, 0x21, mapped), State::Done, 52, "10.1.2.3", 1234},
         {v2(0x20, 0x00, ""), State::Done, 16, "", 0}, // LOCAL: the proxy's own check
         {v2(0x21, 0x11, v4).substr(0, 20), State::Incomplete, 0, "", 0},
         {v2(0x31, 0x11, v4), State::Invalid, 0, "", 0}, // another version

@@ -3,10 +3,13 @@
 
 #include "platform/net/net_connection.h"
 #include "platform/rpc_server/rpc_server.h"
+#include "tests/net/scripted_server.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -160,6 +163,17 @@ TEST_F(TlsTest, ACaFileThatCannotBeReadIsNamedInTheFailure) {
 TEST_F(TlsTest, HttpsToAPlainServerNeverFallsBackToPlainHttp) {
     serve("");
     EXPECT_THAT(openWith(true, authority().file("ca.pem")), HasSubstr("TLS recusado"));
+}
+
+TEST_F(TlsTest, AHandshakeThatNeverEndsIsATimeoutOfTheConnect) {
+    // The kernel takes the connection; nobody ever answers the handshake.
+    int silent = -1;
+    port = dimesc::net::testing::listenOnLoopback(silent);
+    transportOptions().connectTimeoutSeconds = 1;
+    const std::string error = openWith(true, authority().file("ca.pem"));
+    ::close(silent);
+    EXPECT_THAT(error,
+                HasSubstr("127.0.0.1:" + std::to_string(port) + " (tempo de conexão esgotado após 1 s)"));
 }
 
 TEST(TlsServer, AMissingCertificateIsRefusedAtListen) {

@@ -228,39 +228,6 @@ TEST_F(MemoryBudgetTest, ADroppedRunStopsItsBuildAndGivesBackItsMemory) {
     expectAccountEmptiesWhenRunsAreDropped();
 }
 
-// Room for the next page may be made by moving the pages of this very run to its file, the page just
-// finished among them (the store picks the least recently used run, which can be the builder's own).
-// The build goes on, and every line is served from the file.
-TEST(StagedDeclarationRoomTest, PagesMovedToTheFileWhileTheirBuilderMakesRoomAreServed) {
-    constexpr auto PageLines = static_cast<std::int64_t>(registro::WindowSize);
-    MemoryBudget budget(1); // no page fits: each next page must be made room for
-    StagedDeclaration* run = nullptr;
-    StagedDeclaration::Memory memory;
-    memory.budget = &budget;
-    memory.building = budget.none();
-    memory.pageBytes = std::size_t{1} << 20;
-    memory.patience = 1ms;
-    memory.makeRoom = [&run] { return run->movePagesToFile() > 0; };
-    StagedDeclaration declaration(1, std::move(memory));
-    run = &declaration;
-    const std::int64_t lines = 2 * PageLines + 3;
-    for (std::int64_t i = 1; i <= lines; ++i) {
-        declaration.addLine("linha " + std::to_string(i));
-    }
-    declaration.finish();
-    EXPECT_GE(declaration.pagesInFile(), 2u);
-    std::int64_t served = 0;
-    for (std::int64_t start = 1; start <= lines; start += PageLines) {
-        StagedDeclaration::Window window = declaration.window(start, start + PageLines - 1);
-        const Strings text =
-            column(net::decodeValue(window.packet.asEncoded().text).takePacket(), "DSREGARQMAG");
-        ASSERT_FALSE(text.empty());
-        EXPECT_EQ(text.front(), "linha " + std::to_string(start));
-        served += static_cast<std::int64_t>(text.size());
-    }
-    EXPECT_EQ(served, lines);
-}
-
 TEST(MemoryBudgetAccountTest, ReservationsGiveBackWhatTheyTookOnEveryWayOut) {
     MemoryBudget budget(100);
     {

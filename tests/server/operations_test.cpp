@@ -157,6 +157,20 @@ TEST_F(OperationsTest, AMethodNoServerHasIsCountedAsOtherSoClientsCannotGrowTheM
     EXPECT_THAT(metrics, HasSubstr("dimesc_requests_total{method=\"other\",outcome=\"error -32601\"} 3\n"));
 }
 
+TEST_F(OperationsTest, InventedHttpMethodsShareTheirOutcomeSoClientsCannotGrowTheMetrics) {
+    const std::string auth = basic("ana:" + Password);
+    const std::string rpc = "/rpc/" + std::string(contract::ServerObject);
+    for (const char* method : {"INVENTADOA", "INVENTADOB", "INVENTADOC"}) {
+        EXPECT_EQ(dimesc::testing::httpRequest(port, method, rpc, {}, {{"Authorization", auth}}).status, 405);
+        EXPECT_EQ(dimesc::testing::httpRequest(port, method, "/outro", {}, {{"Authorization", auth}}).status,
+                  404);
+    }
+    const std::string metrics = get("/metrics").body;
+    EXPECT_THAT(metrics, Not(HasSubstr("INVENTADO")));
+    EXPECT_THAT(metrics, HasSubstr("dimesc_requests_total{method=\"-\",outcome=\"http 405\"} 3\n"));
+    EXPECT_THAT(metrics, HasSubstr("dimesc_requests_total{method=\"-\",outcome=\"http 404\"} 3\n"));
+}
+
 TEST_F(OperationsTest, TheModulesFirstContactLeavesNoFailureInTheLog) {
     net::TNetConnection connection("netTeste");
     connection.setServerName(std::string(contract::ServerObject));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "tests/server/server_fixture.h"
 #include "tests/support/http_client.h"
@@ -517,14 +518,36 @@ TEST(SameRepliesTest, EveryMethodAnswersTheSameBytesOnBothEngines) {
 
 class PgRegistroTest : public RegistroTest {};
 
-// The call waiting for the first page holds the pool's last connection while the run is built in the
-// other three; the run's audit, at its end, must not wait for that one.
-TEST_P(PgRegistroTest, ARunCompletesWithTheSmallestPool) {
+// The smallest pool: the credential check keeps one connection, a run takes the rest for its
+// snapshot and its writer, and no call holds one while it waits for a run's connections or its
+// window; so runs started at once each get their turn, and each run's audit finds a connection.
+TEST_P(PgRegistroTest, RunsStartedAtOnceCompleteWithTheSmallestPool) {
     config.storage.postgresPoolSize = 4;
     startServer();
-    const Reply reply = getRegistro({});
-    EXPECT_EQ(reply.status, "OK");
-    EXPECT_EQ(reply.lines().size(), 26u);
+    constexpr int Clients = 3;
+    std::vector<net::TNetConnection*> clients;
+    for (int c = 0; c < Clients; ++c) {
+        clients.push_back(&connect());
+    }
+    std::vector<std::string> outcomes(Clients);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < Clients; ++c) {
+        threads.emplace_back([&, c] {
+            try {
+                std::vector<net::Arg> args = Request{}.args();
+                const data::VariantArray values =
+                    clients[static_cast<std::size_t>(c)]->AppServer().call("GetRegistro", args).asArray();
+                outcomes[static_cast<std::size_t>(c)] =
+                    values.at(0).asString() + " " + std::to_string(values.at(1).asPacket().rows.size());
+            } catch (const std::exception& e) {
+                outcomes[static_cast<std::size_t>(c)] = e.what();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(outcomes, std::vector<std::string>(Clients, "OK 26"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RegistroTest, allEngines(), engineName);

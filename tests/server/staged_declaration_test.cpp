@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,33 @@ std::vector<std::string> expected(std::int64_t first, std::int64_t last) {
         out.push_back("linha " + std::to_string(i));
     }
     return out;
+}
+
+// Room for the next page may be made by moving the pages of this very run to its file, the page just
+// finished among them (the store picks the least recently used run, which can be the builder's own).
+// The build goes on, and every line is served from the file.
+TEST(StagedDeclarationRoomTest, PagesMovedToTheFileWhileTheirBuilderMakesRoomAreServed) {
+    MemoryBudget budget(1); // no page fits: each next page must be made room for
+    StagedDeclaration* run = nullptr;
+    StagedDeclaration::Memory memory;
+    memory.budget = &budget;
+    memory.building = budget.none();
+    memory.pageBytes = std::size_t{1} << 20;
+    memory.patience = 1ms;
+    memory.makeRoom = [&run] { return run->movePagesToFile() > 0; };
+    StagedDeclaration declaration(1, std::move(memory));
+    run = &declaration;
+    const std::int64_t total = 2 * PageLines + 3;
+    for (std::int64_t i = 1; i <= total; ++i) {
+        declaration.addLine("linha " + std::to_string(i));
+    }
+    declaration.finish();
+    EXPECT_GE(declaration.pagesInFile(), 2u);
+    for (std::int64_t start = 1; start <= total; start += PageLines) {
+        const std::int64_t end = start + PageLines - 1;
+        EXPECT_EQ(lines(declaration.window(start, end).packet), expected(start, std::min(end, total)))
+            << start << ".." << end;
+    }
 }
 
 class StagedDeclarationTest : public ::testing::Test {

@@ -54,8 +54,7 @@ TEST(SqliteSnapshot, ReadersScanThroughTheFileNotAMapOfIt) {
                 "INSERT INTO T SELECT i, printf('%.200c', 'x') FROM n");
     }
     const DatabaseSource source(path);
-    Database caller(source);
-    SharedSnapshot snapshot(source, 3, caller);
+    SharedSnapshot snapshot(source, 3);
     for (std::size_t i = 0; i < snapshot.size(); ++i) {
         Statement scan(snapshot.connection(i), "SELECT SUM(LENGTH(V)) FROM T");
         ASSERT_TRUE(scan.step());
@@ -180,8 +179,7 @@ TEST_P(StorageTest, SnapshotsMoreThanThePoolHoldsAtOnceAllGetTheirTurn) {
                     std::optional<SharedSnapshot> snapshot;
                     std::optional<Database> single;
                     if (b % 2 == 0) {
-                        Database caller(dbPath);
-                        snapshot.emplace(source, 3, caller);
+                        snapshot.emplace(source, 3); // with its writer, the whole pool
                     } else {
                         single.emplace(source);
                     }

@@ -195,9 +195,10 @@ std::shared_ptr<HealthCheck::Pending> HealthCheck::joinOrStart() {
             return now < pending_->deadline ? pending_ : nullptr;
         }
     }
-    pending_ = std::make_shared<Pending>();
-    pending_->deadline = now + Patience;
-    probe(pending_, dbPath_);
+    auto started = std::make_shared<Pending>();
+    started->deadline = now + Patience;
+    probe(started, dbPath_); // a thread that cannot start leaves no check behind that never ends
+    pending_ = started;
     return pending_;
 }
 
